@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+namespace moxtrellan::testkit {
+
+// Absolute path of the built agent binary.
+const std::string& agent_binary();
+// The project's source root.
+const std::string& source_dir();
+// The shared test vectors folder.
+const std::string& vectors_dir();
+
+}  // namespace moxtrellan::testkit
