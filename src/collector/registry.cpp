@@ -1,0 +1,79 @@
+#include "collector/registry.hpp"
+
+#include "logging.hpp"
+
+namespace moxtrellan::collector {
+
+void CollectorRegistry::register_factory(std::shared_ptr<CollectorFactory> factory) {
+  std::string name(factory->name());
+  log_debug(targets::registry, "Registering factory for collector type: {}", name);
+  factories_.insert_or_assign(std::move(name), std::move(factory));
+}
+
+Result<std::unique_ptr<Collector>> CollectorRegistry::create_one(const std::string& name,
+                                                                 const CollectorConfig& entry) const {
+  const auto found = factories_.find(name);
+  if (found == factories_.end()) {
+    return tl::make_unexpected(CollectorError::config("Unknown collector type: " + name));
+  }
+  if (!found->second->is_available()) {
+    return tl::make_unexpected(
+        CollectorError::unavailable("Collector '" + name + "' is not available on this system"));
+  }
+  return found->second->create(entry.settings);
+}
+
+Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collectors) {
+  for (const auto& [name, entry] : collectors) {
+    if (!entry.enabled) {
+      log_info(targets::registry, "Collector '{}' is disabled, skipping", name);
+      continue;
+    }
+    auto created = create_one(name, entry);
+    if (created) {
+      log_info(targets::registry, "Initialized collector '{}': {}", name, (*created)->metadata().display_name);
+      collectors_.push_back({name, std::move(*created)});
+    } else if (entry.required) {
+      log_error(targets::registry, "Failed to initialize required collector '{}': {}", name,
+                created.error().display());
+      return tl::make_unexpected(std::move(created.error()));
+    } else {
+      log_warn(targets::registry, "Failed to initialize optional collector '{}': {}", name,
+               created.error().display());
+    }
+  }
+  return {};
+}
+
+std::map<std::string, nlohmann::json> CollectorRegistry::collect_all() {
+  std::map<std::string, nlohmann::json> results;
+  for (auto& [name, collector] : collectors_) {
+    auto value = collector->collect();
+    if (value) {
+      results.insert_or_assign(name, std::move(*value));
+    } else {
+      log_warn(targets::registry, "Collection failed for '{}': {}", name, value.error().display());
+    }
+  }
+  return results;
+}
+
+std::vector<std::pair<std::string, HealthStatus>> CollectorRegistry::health_check_all() {
+  std::vector<std::pair<std::string, HealthStatus>> statuses;
+  statuses.reserve(collectors_.size());
+  for (auto& [name, collector] : collectors_) {
+    statuses.emplace_back(name, collector->health_check());
+  }
+  return statuses;
+}
+
+void CollectorRegistry::shutdown_all() {
+  for (auto& [name, collector] : collectors_) {
+    auto done = collector->shutdown();
+    if (!done) {
+      log_warn(targets::registry, "Error shutting down collector '{}': {}", name, done.error().display());
+    }
+  }
+}
+
+}  // namespace moxtrellan::collector
