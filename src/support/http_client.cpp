@@ -1,0 +1,469 @@
+#include "support/http_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace moxtrellan::support {
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const noexcept { curl_free(text); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+struct X509Deleter {
+  void operator()(X509* cert) const noexcept { X509_free(cert); }
+};
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+
+using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// RFC 9110 token characters (header names, methods).
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  constexpr std::string_view specials = "!#$%&'*+-.^_`|~";
+  return std::all_of(text.begin(), text.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || specials.find(c) != std::string_view::npos;
+  });
+}
+
+// A header value may hold any byte but the control characters other than
+// horizontal tab, and DEL.
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+  });
+}
+
+HttpError build_error(std::string_view detail) { return HttpError{fmt::format("Failed to build request: {}", detail)}; }
+
+// ---- PEM checks at construction, so that a bad blob is reported once, clearly.
+
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+int no_passphrase(char*, int, int, void*) { return 0; }
+
+BioPtr memory_bio(const std::string& pem) {
+  return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+}
+
+// The first certificate of a PEM text and how many it holds.
+std::pair<X509Ptr, int> read_certificates(const std::string& pem) {
+  std::pair<X509Ptr, int> result{nullptr, 0};
+  auto bio = memory_bio(pem);
+  while (bio) {
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, no_passphrase, nullptr));
+    if (!cert) break;
+    if (!result.first) result.first = std::move(cert);
+    ++result.second;
+  }
+  ERR_clear_error();
+  return result;
+}
+
+PkeyPtr read_private_key(const std::string& pem) {
+  auto bio = memory_bio(pem);
+  PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr) : nullptr);
+  ERR_clear_error();
+  return key;
+}
+
+tl::expected<void, HttpError> check_pem_blobs(const HttpClientOptions& options) {
+  if (options.ca_pem.size() > INT32_MAX || options.client_cert_pem.size() > INT32_MAX ||
+      options.client_key_pem.size() > INT32_MAX) {
+    return tl::unexpected(HttpError{"Invalid TLS material: PEM text too large"});
+  }
+  if (!options.ca_pem.empty() && read_certificates(options.ca_pem).second == 0) {
+    return tl::unexpected(HttpError{"Invalid CA certificate: no PEM certificate found"});
+  }
+  if (options.client_cert_pem.empty()) {
+    if (!options.client_key_pem.empty()) {
+      return tl::unexpected(HttpError{"Invalid client key: a client key needs a client certificate"});
+    }
+    return {};
+  }
+  auto [cert, count] = read_certificates(options.client_cert_pem);
+  if (!cert) return tl::unexpected(HttpError{"Invalid client certificate: no PEM certificate found"});
+  const std::string& key_pem = options.client_key_pem.empty() ? options.client_cert_pem : options.client_key_pem;
+  const auto key = read_private_key(key_pem);
+  if (!key) return tl::unexpected(HttpError{"Invalid client key: no unencrypted PEM private key found"});
+  const bool matches = X509_check_private_key(cert.get(), key.get()) == 1;
+  ERR_clear_error();
+  if (!matches) return tl::unexpected(HttpError{"Invalid client key: it does not match the client certificate"});
+  return {};
+}
+
+// ---- One transfer: the response head as it arrives, and the body.
+
+struct Transfer {
+  BodyMode mode = BodyMode::Read;
+  std::size_t max_body_bytes = 0;
+  bool no_body_expected = false;  // HEAD request
+
+  long status = 0;
+  HttpHeaders headers;
+  std::optional<std::uint64_t> content_length;
+  bool chunked = false;
+  bool head_complete = false;
+  bool skipped = false;
+  bool aborted_for_skip = false;
+  bool too_large = false;
+  std::string body;
+
+  bool skips(long code) const {
+    const bool success = code >= 200 && code <= 299;
+    switch (mode) {
+      case BodyMode::Read: return false;
+      case BodyMode::SkipOnSuccess: return success;
+      case BodyMode::SkipOnSuccessOrUnauthorized: return success || code == 401;
+    }
+    return false;
+  }
+
+  bool body_may_follow() const {
+    if (no_body_expected || status == 204 || status == 304) return false;
+    return chunked || !content_length || *content_length > 0;
+  }
+
+  void start_head(std::string_view status_line) {
+    status = 0;
+    headers.clear();
+    content_length.reset();
+    chunked = false;
+    // "HTTP/1.1 404 Not Found" or "HTTP/2 200"
+    const auto blank = status_line.find(' ');
+    if (blank != std::string_view::npos) {
+      const auto code = trim(status_line.substr(blank + 1)).substr(0, 3);
+      std::from_chars(code.data(), code.data() + code.size(), status);
+    }
+  }
+
+  void add_header(std::string_view line) {
+    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+      headers.back().second += ' ';
+      headers.back().second += trim(line);
+      return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const auto name = trim(line.substr(0, colon));
+    const auto value = trim(line.substr(colon + 1));
+    if (equals_ignore_case(name, "Content-Length")) {
+      std::uint64_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size()) content_length = length;
+    } else if (equals_ignore_case(name, "Transfer-Encoding")) {
+      chunked = true;
+    }
+    headers.emplace_back(std::string(name), std::string(value));
+  }
+
+  // Returns false to stop the transfer.
+  bool on_header_line(std::string_view line) {
+    if (head_complete) return true;  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {
+      start_head(line);
+      return true;
+    }
+    if (trim(line).empty()) {
+      if (status < 200) return true;  // an interim 1xx head; the final one follows
+      head_complete = true;
+      if (skips(status)) {
+        skipped = true;
+        if (body_may_follow()) {
+          aborted_for_skip = true;
+          return false;
+        }
+      }
+      return true;
+    }
+    add_header(line);
+    return true;
+  }
+
+  bool on_body(std::string_view data) {
+    if (skipped) return data.empty();
+    if (data.size() > max_body_bytes - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(data);
+    return true;
+  }
+};
+
+extern "C" std::size_t on_header_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  return transfer->on_header_line(std::string_view(data, length)) ? length : 0;
+}
+
+extern "C" std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  return transfer->on_body(std::string_view(data, length)) ? length : 0;
+}
+
+std::string describe(CURLcode code, const char* error_buffer) {
+  std::string text = curl_easy_strerror(code);
+  auto detail = trim(error_buffer);
+  // curl often ends its detail with the same short text: say it once.
+  if (detail.ends_with(text) && detail.size() > text.size() + 2 &&
+      detail.substr(detail.size() - text.size() - 2, 2) == ": ") {
+    detail.remove_suffix(text.size() + 2);
+  }
+  if (!detail.empty() && detail != text) {
+    text += ": ";
+    text += detail;
+  }
+  return text;
+}
+
+// Sets options one after another and remembers the first failure.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* handle) : handle_(handle) {}
+  template <typename T>
+  void operator()(CURLoption option, T value) {
+    if (failed_ == CURLE_OK) failed_ = curl_easy_setopt(handle_, option, value);
+  }
+  CURLcode result() const { return failed_; }
+
+ private:
+  CURL* handle_;
+  CURLcode failed_ = CURLE_OK;
+};
+
+tl::expected<UrlHandle, HttpError> parse_url(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return tl::unexpected(build_error("invalid URL"));
+  UrlHandle parsed(curl_url());
+  if (!parsed) return tl::unexpected(build_error("out of memory"));
+  if (const auto rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return tl::unexpected(build_error(fmt::format("invalid URL ({})", curl_url_strerror(rc))));
+  }
+  char* raw_scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK) {
+    return tl::unexpected(build_error("invalid URL (no scheme)"));
+  }
+  const CurlString scheme(raw_scheme);
+  if (!equals_ignore_case(scheme.get(), "http") && !equals_ignore_case(scheme.get(), "https")) {
+    return tl::unexpected(build_error(fmt::format("unsupported URL scheme \"{}\"", scheme.get())));
+  }
+  return parsed;
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equals_ignore_case(h.first, name); });
+}
+
+tl::expected<HeaderList, HttpError> build_header_list(const HttpRequest& request, bool sends_body) {
+  HeaderList owner;
+  const auto append = [&](const std::string& line) {
+    // On failure curl leaves the list as it was.
+    curl_slist* head = curl_slist_append(owner.get(), line.c_str());
+    if (!head) return false;
+    if (head != owner.get()) {
+      static_cast<void>(owner.release());
+      owner.reset(head);
+    }
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name)) return tl::unexpected(build_error("invalid header name"));
+    if (!is_valid_header_value(value)) {
+      return tl::unexpected(build_error(fmt::format("the value of header \"{}\" holds a control character", name)));
+    }
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!append(value.empty() ? name + ";" : fmt::format("{}: {}", name, value))) {
+      return tl::unexpected(build_error("out of memory"));
+    }
+  }
+  // Headers curl would add on its own: only what the caller asked for goes out.
+  std::vector<std::string> suppressed{"Accept", "Expect"};
+  if (sends_body) suppressed.emplace_back("Content-Type");
+  for (const auto& name : suppressed) {
+    if (!has_header(request.headers, name) && !append(name + ":")) {
+      return tl::unexpected(build_error("out of memory"));
+    }
+  }
+  return owner;
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignore_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  std::mutex mutex;
+  EasyHandle handle;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+const HttpClientOptions& HttpClient::options() const noexcept { return impl_->options; }
+
+tl::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions options) {
+  global_init_once();
+  if (auto checked = check_pem_blobs(options); !checked) return tl::unexpected(checked.error());
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->handle.reset(curl_easy_init());
+  if (!impl->handle) return tl::unexpected(HttpError{"Failed to create the HTTP client"});
+  return HttpClient(std::move(impl));
+}
+
+tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
+  if (!impl_) return tl::unexpected(HttpError{"HTTP client has been moved from"});
+  if (!is_token(request.method)) return tl::unexpected(build_error("invalid method"));
+  auto url = parse_url(request.url);
+  if (!url) return tl::unexpected(url.error());
+
+  const bool is_post = request.method == "POST";
+  const bool sends_body = is_post || request.body.has_value();
+  auto header_list = build_header_list(request, sends_body);
+  if (!header_list) return tl::unexpected(header_list.error());
+
+  const std::lock_guard lock(impl_->mutex);
+  const HttpClientOptions& options = impl_->options;
+  CURL* handle = impl_->handle.get();
+  // Reset keeps the open connections, so requests to the same server reuse them.
+  curl_easy_reset(handle);
+
+  Transfer transfer;
+  transfer.mode = request.body_mode;
+  transfer.max_body_bytes = options.max_body_bytes;
+  std::array<char, CURL_ERROR_SIZE + 1> error_buffer{};
+
+  OptionSetter set(handle);
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CURLU, url->get());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &on_header_data);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &on_body_data);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_HTTPHEADER, header_list->get());
+  if (!options.unix_socket_path.empty()) set(CURLOPT_UNIX_SOCKET_PATH, options.unix_socket_path.c_str());
+  if (!options.user_agent.empty()) set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.accept_invalid_certs) {
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  const auto set_blob = [&](CURLoption option, const std::string& pem) {
+    if (pem.empty()) return;
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    set(option, &blob);
+  };
+  set_blob(CURLOPT_CAINFO_BLOB, options.ca_pem);
+  set_blob(CURLOPT_SSLCERT_BLOB, options.client_cert_pem);
+  set_blob(CURLOPT_SSLKEY_BLOB, options.client_key_pem);
+  if (!options.client_cert_pem.empty()) {
+    set(CURLOPT_SSLCERTTYPE, "PEM");
+    set(CURLOPT_SSLKEYTYPE, "PEM");
+  }
+
+  if (sends_body) {
+    const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    // COPYPOSTFIELDS after the size copies exactly that many bytes.
+    set(CURLOPT_COPYPOSTFIELDS, body.data());
+    if (!is_post) set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+    transfer.no_body_expected = true;
+  } else if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (set.result() != CURLE_OK) {
+    return tl::unexpected(build_error(describe(set.result(), error_buffer.data())));
+  }
+
+  const CURLcode rc = curl_easy_perform(handle);
+  if (!transfer.head_complete) return tl::unexpected(HttpError{describe(rc, error_buffer.data())});
+
+  HttpResponse response;
+  response.status = transfer.status;
+  response.headers = std::move(transfer.headers);
+  if (transfer.skipped && (rc == CURLE_OK || transfer.aborted_for_skip)) {
+    response.body_skipped = true;
+    return response;
+  }
+  if (rc == CURLE_OK) {
+    long code = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0) response.status = code;
+    response.body = std::move(transfer.body);
+  } else if (transfer.too_large) {
+    response.body_error = HttpError{fmt::format("Response body is larger than {} bytes", options.max_body_bytes)};
+  } else {
+    response.body_error = HttpError{describe(rc, error_buffer.data())};
+  }
+  return response;
+}
+
+}  // namespace moxtrellan::support

@@ -1,0 +1,106 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "support/http_status.hpp"
+
+namespace moxtrellan::support {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Why a client could not be built or a request got no answer: one line of text.
+// It never holds a header value or a request body.
+struct HttpError {
+  std::string message;
+
+  const std::string& display() const noexcept { return message; }
+};
+
+struct HttpClientOptions {
+  // Total time limit of one request, from connecting to the last body byte.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Accept any server certificate and host name (the "insecure" switch).
+  bool accept_invalid_certs = false;
+  // When set, every request goes over this Unix domain socket; the URL's host
+  // only fills the Host header.
+  std::string unix_socket_path{};
+  // PEM texts held in memory. ca_pem replaces the system's trusted roots.
+  // client_key_pem may be empty when client_cert_pem holds the key as well.
+  std::string ca_pem{};
+  std::string client_cert_pem{};
+  std::string client_key_pem{};
+  // Sent as "User-Agent" when not empty; no such header otherwise.
+  std::string user_agent{};
+  // A body longer than this is not kept; the answer reports a body error.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+};
+
+// When the answer's body is read. Skipping stops at the end of the response
+// head, so an answer whose body never ends still returns at once.
+enum class BodyMode {
+  Read,                         // always read the body
+  SkipOnSuccess,                // not for a 2xx answer
+  SkipOnSuccessOrUnauthorized,  // not for a 2xx or 401 answer
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order after the ones the transport needs (Host, Content-Length).
+  // A header given here replaces the transport's own of the same name.
+  HttpHeaders headers;
+  // A POST without a body sends "Content-Length: 0".
+  std::optional<std::string> body;
+  BodyMode body_mode = BodyMode::Read;
+};
+
+// An answer: any status, 1xx to 5xx, 3xx included (redirects are not followed).
+struct HttpResponse {
+  long status = 0;
+  // The final response head's header fields, in order, names as sent.
+  HttpHeaders headers;
+  // Empty when the body was skipped or could not be read.
+  std::string body;
+  bool body_skipped = false;
+  // Set when the head arrived but the body could not be read in full
+  // (connection lost, time-out, size limit).
+  std::optional<HttpError> body_error;
+
+  bool is_success() const noexcept { return status >= 200 && status <= 299; }
+  // The first value of a header, by case-insensitive name.
+  const std::string* header(std::string_view name) const;
+};
+
+// One HTTP(S) client over one reusable connection handle. Requests run one at a
+// time; the client may be used from any thread. Proxies come from the
+// environment (http_proxy, https_proxy, no_proxy); redirects are never followed.
+class HttpClient {
+ public:
+  static tl::expected<HttpClient, HttpError> create(HttpClientOptions options);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Sends one request. An HttpError means no answer: the request could not be
+  // built (bad URL, bad header), or the transfer failed before a complete
+  // response head arrived.
+  tl::expected<HttpResponse, HttpError> send(const HttpRequest& request);
+
+  const HttpClientOptions& options() const noexcept;
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace moxtrellan::support

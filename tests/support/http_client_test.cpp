@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/fake_http_server.hpp"
+#include "support/http_client.hpp"
+
+namespace moxtrellan::support {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeHttpServer;
+using testkit::FakeResponse;
+
+HttpClient make_client(std::chrono::milliseconds timeout = 10s, HttpClientOptions options = {}) {
+  options.timeout = timeout;
+  auto client = HttpClient::create(std::move(options));
+  EXPECT_TRUE(client.has_value()) << client.error().message;
+  return std::move(*client);
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  return request;
+}
+
+HttpRequest post(std::string url, std::optional<std::string> body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.body = std::move(body);
+  return request;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(HttpClient, RequestsCarryOnlyTheGivenHeaders) {
+  FakeHttpServer server;
+  auto client = make_client();
+
+  auto request = get(server.url() + "/api/v1/commands?x=1");
+  request.headers = {{"X-API-Key", "secret"}};
+  ASSERT_TRUE(client.send(request));
+
+  // The acknowledgement: a POST with nothing in it.
+  request = post(server.url() + "/ack", std::nullopt);
+  request.headers = {{"X-API-Key", "secret"}};
+  ASSERT_TRUE(client.send(request));
+
+  // A JSON document large enough that curl would ask for "100-continue" on its own.
+  const std::string document = "{\"data\":\"" + std::string(2 << 20, 'a') + "\"}";
+  request = post(server.url() + "/api/v1/metrics", document);
+  request.headers = {{"X-API-Key", "secret"}, {"Content-Type", "application/json"}};
+  ASSERT_TRUE(client.send(request));
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/api/v1/commands?x=1");
+  EXPECT_EQ(sorted(seen[0].header_names()), (std::vector<std::string>{"Host", "X-API-Key"}));
+  EXPECT_EQ(*seen[0].header("X-API-Key"), "secret");
+
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].target, "/ack");
+  EXPECT_EQ(sorted(seen[1].header_names()), (std::vector<std::string>{"Content-Length", "Host", "X-API-Key"}));
+  EXPECT_EQ(*seen[1].header("Content-Length"), "0");
+  EXPECT_EQ(seen[1].body, "");
+
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(sorted(seen[2].header_names()),
+            (std::vector<std::string>{"Content-Length", "Content-Type", "Host", "X-API-Key"}));
+  EXPECT_EQ(seen[2].header_count("Content-Type"), 1u);
+  EXPECT_EQ(*seen[2].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[2].body, document);
+}
+
+TEST(HttpClient, HeadersKeepOrderRepeatsAndEmptyValues) {
+  FakeHttpServer server;
+  auto client = make_client({}, HttpClientOptions{.user_agent = "moxtrellan-agent/test"});
+  auto request = get(server.url());
+  request.headers = {{"Authorization", "Bearer a\tb"}, {"X-Twice", "1"}, {"X-Twice", "2"}, {"X-Empty", ""}};
+  ASSERT_TRUE(client.send(request));
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(*seen.header("Authorization"), "Bearer a\tb");
+  EXPECT_EQ(seen.header_count("X-Twice"), 2u);
+  ASSERT_NE(seen.header("X-Empty"), nullptr);
+  EXPECT_EQ(*seen.header("X-Empty"), "");
+  EXPECT_EQ(*seen.header("User-Agent"), "moxtrellan-agent/test");
+}
+
+TEST(HttpClient, AnswersCarryStatusHeadersAndBody) {
+  FakeHttpServer server;
+  auto client = make_client();
+  struct Case {
+    FakeResponse answer;
+    long status;
+    std::string body;
+  };
+  auto with_header = FakeResponse::json(200, "{\"commands\":[]}");
+  with_header.headers.emplace_back("X-Request-Id", "abc");
+  auto chunked = FakeResponse::text(503, "");
+  chunked.headers.emplace_back("Transfer-Encoding", "chunked");
+  chunked.body = "5\r\nmaint\r\n6\r\nenance\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {with_header, 200, "{\"commands\":[]}"},
+      {FakeResponse::text(204, ""), 204, ""},
+      {FakeResponse::text(404, "no such page"), 404, "no such page"},
+      {FakeResponse::text(500, "boom"), 500, "boom"},
+      {chunked, 503, "maintenance"},
+      {FakeResponse::text(599, "odd"), 599, "odd"},
+  };
+  for (const auto& c : cases) server.push_response(c.answer);
+  for (const auto& c : cases) {
+    const auto response = client.send(get(server.url() + "/x"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body);
+    EXPECT_FALSE(response->body_error.has_value());
+    EXPECT_FALSE(response->body_skipped);
+  }
+  ASSERT_EQ(server.request_count(), cases.size());
+}
+
+TEST(HttpClient, RedirectIsAnAnswerNotFollowed) {
+  FakeHttpServer server;
+  auto client = make_client();
+  auto redirect = FakeResponse::text(302, "moved");
+  redirect.headers.emplace_back("Location", server.url() + "/elsewhere");
+  server.push_response(redirect);
+  const auto response = client.send(get(server.url() + "/here"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 302);
+  EXPECT_EQ(*response->header("location"), server.url() + "/elsewhere");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, SkippedBodyReturnsAtEndOfHead) {
+  FakeHttpServer server;
+  // A body that never ends: skipping must not wait for it (the time-out would
+  // turn the answer into a body error).
+  auto client = make_client(20s);
+  for (long status : {200L, 401L}) {
+    server.push_response(FakeResponse::head_then_stall(static_cast<int>(status)));
+    auto request = post(server.url() + "/api/v1/metrics", "{}");
+    request.body_mode = BodyMode::SkipOnSuccessOrUnauthorized;
+    const auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, status);
+    EXPECT_TRUE(response->body_skipped);
+    EXPECT_FALSE(response->body_error.has_value());
+  }
+
+  // 401 is read in full when only success skips; other statuses always are.
+  for (long status : {401L, 500L}) {
+    server.push_response(FakeResponse::text(static_cast<int>(status), "why"));
+    auto request = get(server.url());
+    request.body_mode = BodyMode::SkipOnSuccess;
+    const auto response = client.send(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, status);
+    EXPECT_FALSE(response->body_skipped);
+    EXPECT_EQ(response->body, "why");
+  }
+
+  // An empty success body needs no abort: the connection stays usable.
+  server.push_response(FakeResponse::text(204, ""));
+  auto request = get(server.url());
+  request.body_mode = BodyMode::SkipOnSuccess;
+  ASSERT_TRUE(client.send(request));
+  ASSERT_TRUE(client.send(get(server.url())));
+  const auto seen = server.requests();
+  EXPECT_EQ(seen.at(seen.size() - 1).connection, seen.at(seen.size() - 2).connection);
+}
+
+TEST(HttpClient, BodyThatCannotBeReadIsABodyErrorWithTheStatus) {
+  FakeHttpServer server;
+  auto client = make_client(300ms, HttpClientOptions{.max_body_bytes = 16});
+
+  server.push_response(FakeResponse::head_then_stall(200));
+  auto stalled = client.send(get(server.url()));
+  ASSERT_TRUE(stalled) << stalled.error().message;
+  EXPECT_EQ(stalled->status, 200);
+  ASSERT_TRUE(stalled->body_error.has_value());
+  EXPECT_NE(stalled->body_error->message.find("Timeout"), std::string::npos) << stalled->body_error->message;
+  EXPECT_EQ(stalled->body, "");
+
+  server.push_response(FakeResponse::text(500, std::string(17, 'x')));
+  auto large = client.send(get(server.url()));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 500);
+  ASSERT_TRUE(large->body_error.has_value());
+  EXPECT_EQ(large->body_error->message, "Response body is larger than 16 bytes");
+  EXPECT_EQ(large->body, "");
+
+  server.push_response(FakeResponse::text(200, std::string(16, 'x')));
+  auto at_limit = client.send(get(server.url()));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->body, std::string(16, 'x'));
+}
+
+TEST(HttpClient, NoAnswerIsAnError) {
+  FakeHttpServer server;
+  auto client = make_client(300ms);
+
+  const auto refused = client.send(get(fmt::format("http://127.0.0.1:{}/", closed_port())));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Couldn't connect to server")) << refused.error().message;
+
+  auto slow = FakeResponse::text(200, "late");
+  slow.delay = 10s;
+  server.push_response(slow);
+  const auto timed_out = client.send(get(server.url()));
+  ASSERT_FALSE(timed_out);
+  EXPECT_TRUE(timed_out.error().message.starts_with("Timeout was reached")) << timed_out.error().message;
+
+  server.push_response(FakeResponse::close_without_answer());
+  const auto closed = client.send(get(server.url()));
+  ASSERT_FALSE(closed);
+  EXPECT_FALSE(closed.error().message.empty());
+  EXPECT_EQ(closed.error().message.find('\n'), std::string::npos);
+}
+
+TEST(HttpClient, BadHeaderValuesAreRefusedBeforeSending) {
+  FakeHttpServer server;
+  auto client = make_client();
+  const std::vector<std::string> values = {"key\nX-Evil: 1", "key\r", std::string("ke\0y", 4), "key\x7f", "\x1b[0m"};
+  for (const auto& value : values) {
+    auto request = post(server.url(), "{}");
+    request.headers = {{"X-API-Key", value}};
+    const auto response = client.send(request);
+    ASSERT_FALSE(response) << "value accepted";
+    EXPECT_TRUE(response.error().message.starts_with("Failed to build request:")) << response.error().message;
+    EXPECT_NE(response.error().message.find("X-API-Key"), std::string::npos);
+    EXPECT_EQ(response.error().message.find("key"), std::string::npos) << "the value leaked into the error";
+  }
+  auto bad_name = get(server.url());
+  bad_name.headers = {{"X Bad", "v"}};
+  EXPECT_FALSE(client.send(bad_name));
+
+  // Only the valid request that follows reaches the server.
+  ASSERT_TRUE(client.send(get(server.url() + "/after")));
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/after");
+}
+
+TEST(HttpClient, BadUrlsAreRefused) {
+  auto client = make_client();
+  for (const std::string url : {"", "not a url", "http://", "http://exa mple.com/", "ftp://127.0.0.1/", "file:///etc/passwd",
+                                "localhost:8080/api"}) {
+    const auto response = client.send(get(url));
+    ASSERT_FALSE(response) << url;
+    EXPECT_TRUE(response.error().message.starts_with("Failed to build request:")) << response.error().message;
+  }
+}
+
+TEST(HttpClient, ReusesTheConnection) {
+  FakeHttpServer server;
+  auto client = make_client();
+  ASSERT_TRUE(client.send(get(server.url() + "/1")));
+  ASSERT_TRUE(client.send(post(server.url() + "/2", "{}")));
+  ASSERT_TRUE(client.send(get(server.url() + "/3")));
+  EXPECT_EQ(server.connections_accepted(), 1u);
+
+  // A moved client keeps its connection.
+  HttpClient moved = std::move(client);
+  ASSERT_TRUE(moved.send(get(server.url() + "/4")));
+  EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
+TEST(HttpClient, TalksOverAUnixSocket) {
+  const auto path = std::filesystem::temp_directory_path() / fmt::format("mox-http-{}.sock", ::getpid());
+  FakeHttpServer server(testkit::FakeHttpServerOptions{.unix_socket_path = path.string()});
+  server.push_response(FakeResponse::text(200, "OK"));
+  auto client = make_client({}, HttpClientOptions{.unix_socket_path = path.string()});
+  const auto response = client.send(get("http://localhost/v1.47/_ping"));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->body, "OK");
+  EXPECT_EQ(server.requests().at(0).target, "/v1.47/_ping");
+}
+
+TEST(HttpStatus, DisplayForms) {
+  struct Case {
+    long code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {100, "100 Continue"},
+      {200, "200 OK"},
+      {204, "204 No Content"},
+      {302, "302 Found"},
+      {401, "401 Unauthorized"},
+      {404, "404 Not Found"},
+      {418, "418 I'm a teapot"},
+      {429, "429 Too Many Requests"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {511, "511 Network Authentication Required"},
+      {209, "209 <unknown status code>"},
+      {509, "509 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {0, "0 <unknown status code>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_display(c.code), c.text);
+}
+
+// ---- client certificates given as PEM texts
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertDeleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+struct Pem {
+  std::string cert;
+  std::string key;
+};
+
+// A fresh self-signed EC certificate and its key.
+Pem self_signed() {
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
+  std::unique_ptr<X509, CertDeleter> cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+  X509_sign(cert.get(), key.get(), EVP_sha256());
+  std::unique_ptr<BIO, BioDeleter> cert_bio(BIO_new(BIO_s_mem()));
+  std::unique_ptr<BIO, BioDeleter> key_bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(cert_bio.get(), cert.get());
+  PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  return {bio_text(cert_bio.get()), bio_text(key_bio.get())};
+}
+
+TEST(HttpClient, ChecksPemMaterialAtConstruction) {
+  const Pem first = self_signed();
+  const Pem second = self_signed();
+  struct Case {
+    std::string ca, cert, key;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {first.cert, first.cert, first.key, ""},
+      {"", first.cert + first.key, "", ""},
+      {"", second.cert, second.key, ""},
+      {"garbage", "", "", "Invalid CA certificate: no PEM certificate found"},
+      {"", "garbage", first.key, "Invalid client certificate: no PEM certificate found"},
+      {"", first.cert, "garbage", "Invalid client key: no unencrypted PEM private key found"},
+      {"", first.cert, "", "Invalid client key: no unencrypted PEM private key found"},
+      {"", first.cert, second.key, "Invalid client key: it does not match the client certificate"},
+      {"", "", first.key, "Invalid client key: a client key needs a client certificate"},
+  };
+  for (const auto& c : cases) {
+    const auto client =
+        HttpClient::create(HttpClientOptions{.ca_pem = c.ca, .client_cert_pem = c.cert, .client_key_pem = c.key});
+    if (c.error.empty()) {
+      EXPECT_TRUE(client.has_value()) << client.error().message;
+    } else {
+      ASSERT_FALSE(client.has_value()) << c.error;
+      EXPECT_EQ(client.error().message, c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace moxtrellan::support
