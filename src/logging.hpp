@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,8 +37,13 @@ namespace logging {
 // Whether an event of this level and target passes the installed filter.
 // Before init_logging nothing passes.
 bool enabled(LogLevel level, std::string_view target) noexcept;
-// Formats and delivers one line (the level check is the caller's).
+// Formats and delivers one line (the level check is the caller's). Safe from any thread;
+// never waits for the log file.
 void emit(LogLevel level, std::string_view target, std::string_view message) noexcept;
+// Waits at most `max_wait` until the lines emitted so far are written to the log file
+// and flushed (nothing to wait for on the console). For ending the process without
+// releasing the writer guard.
+void flush(std::chrono::milliseconds max_wait) noexcept;
 }  // namespace logging
 
 template <typename... Args>
@@ -59,8 +65,9 @@ MOX_LOG_LEVEL_FN(log_warn, Warn)
 MOX_LOG_LEVEL_FN(log_error, Error)
 #undef MOX_LOG_LEVEL_FN
 
-// Handle of the background file writer. Releasing it writes the queued lines
-// and flushes the file (bounded waits).
+// Handle of the background file writer. Releasing it writes the queued lines and flushes
+// the file (at most 100 ms waiting for room for the stop request, then at most 1 s);
+// lines emitted afterwards are discarded.
 class LogWriterGuard {
  public:
   struct State;
@@ -75,8 +82,11 @@ class LogWriterGuard {
   std::shared_ptr<State> state_;
 };
 
-// Installs the process-wide pipeline. An error is the fatal message for standard error
-// (the process then exits with status 101).
+// Installs the process-wide pipeline from the configuration and the environment
+// (MOXTRELLAN_LOG directives, NO_COLOR): the console, or with `file` only the daily log
+// file, then starts the retention task when `retention_days` is not 0. Returns the writer
+// guard in the file case. An error is the fatal message for standard error (the process
+// then exits with status 101). The pipeline stays for the life of the process.
 tl::expected<std::optional<LogWriterGuard>, std::string> init_logging(const LoggingConfig& config);
 
 }  // namespace moxtrellan
