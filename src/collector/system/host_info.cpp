@@ -1,0 +1,68 @@
+#include "collector/system/host_info.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+#include <string_view>
+
+#include "collector/system/host_text.hpp"
+#include "support/utf8.hpp"
+
+namespace moxtrellan::collector::system {
+
+namespace {
+
+// The value of the first line of `path` that starts with `key`, double quotes removed.
+std::optional<std::string> key_value(const std::string& path, std::string_view key) {
+  const auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  const auto text = support::to_utf8_lossy(*bytes);
+  for (auto line : split_lines(text)) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with(key)) continue;
+    std::string value(line.substr(key.size()));
+    std::erase(value, '"');
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_host_name() {
+  std::array<char, HOST_NAME_MAX + 2> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return std::nullopt;
+  const std::string_view name(buf.data());  // the last byte always stays NUL
+  return support::to_utf8_lossy(name);
+}
+
+std::optional<std::string> read_os_name(const HostRoot& root) {
+  if (auto name = key_value(root.path("/etc/os-release"), "NAME=")) return name;
+  return key_value(root.path("/etc/lsb-release"), "DISTRIB_ID=");
+}
+
+std::optional<std::string> read_kernel_release() {
+  utsname u{};
+  if (::uname(&u) != 0) return std::nullopt;
+  return support::to_utf8_lossy(u.release);
+}
+
+std::uint64_t read_uptime_seconds(const HostRoot& root) {
+  const auto text = read_file(root.path("/proc/uptime"));
+  if (!text) return 0;
+  const auto fields = split_fields(*text);
+  if (fields.empty()) return 0;
+  const auto whole = fields[0].substr(0, fields[0].find('.'));
+  return parse_u64(whole).value_or(0);
+}
+
+std::uint64_t count_processes(const HostRoot& root) {
+  const auto names = list_directory(root.path("/proc"));
+  return static_cast<std::uint64_t>(std::count_if(names.begin(), names.end(), all_digits));
+}
+
+}  // namespace moxtrellan::collector::system

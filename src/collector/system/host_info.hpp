@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "collector/system/host_root.hpp"
+
+namespace moxtrellan::collector::system {
+
+// The host name that gethostname(2) reports (up to the first NUL), invalid UTF-8 replaced
+// by U+FFFD; nothing when it cannot be read.
+std::optional<std::string> read_host_name();
+
+// The value of the first "NAME=" line of /etc/os-release, else of the first "DISTRIB_ID="
+// line of /etc/lsb-release, with every double quote removed; nothing when neither has one.
+std::optional<std::string> read_os_name(const HostRoot& root = {});
+
+// The kernel release that uname(2) reports; nothing when it is not available.
+std::optional<std::string> read_kernel_release();
+
+// The whole seconds of the first number in /proc/uptime; 0 when it cannot be read.
+std::uint64_t read_uptime_seconds(const HostRoot& root);
+
+// The number of process entries (numeric names) under /proc; 0 when it cannot be listed.
+std::uint64_t count_processes(const HostRoot& root);
+
+}  // namespace moxtrellan::collector::system

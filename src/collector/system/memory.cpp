@@ -1,0 +1,28 @@
+#include "collector/system/memory.hpp"
+
+#include <string_view>
+
+#include "collector/system/host_text.hpp"
+
+namespace moxtrellan::collector::system {
+
+MemoryFigures read_memory(const HostRoot& root) {
+  MemoryFigures m;
+  const auto text = read_file(root.path("/proc/meminfo"));
+  if (!text) return m;
+  for (const auto line : split_lines(*text)) {
+    // "MemTotal:       16314328 kB"
+    const auto fields = split_fields(line);
+    if (fields.size() < 2) continue;
+    std::uint64_t* target = nullptr;
+    if (fields[0] == "MemTotal:") target = &m.total;
+    else if (fields[0] == "MemAvailable:") target = &m.available;
+    else if (fields[0] == "SwapTotal:") target = &m.swap_total;
+    else if (fields[0] == "SwapFree:") target = &m.swap_free;
+    if (target == nullptr) continue;
+    *target = saturating_mul(parse_u64(fields[1]).value_or(0), 1024);
+  }
+  return m;
+}
+
+}  // namespace moxtrellan::collector::system
