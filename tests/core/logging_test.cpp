@@ -202,6 +202,7 @@ TEST(InitLogging, InstallsTheFilePipelineOnceAndFlushesOnRelease) {
         config.level = "info";
         config.file = file;
         config.retention_days = 0;
+        if (logging::enabled(LogLevel::Error, targets::agent)) std::_Exit(4);  // nothing before installation
         auto guard = init_logging(config);
         if (!guard || !*guard) std::_Exit(2);
         log_debug(targets::sender, "request {}", 1);
