@@ -447,14 +447,14 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   const CURLcode rc = curl_easy_perform(handle);
   if (!transfer.head_complete) return tl::unexpected(HttpError{describe(rc, error_buffer.data())});
 
-  HttpResponse response;
+  // Built in place: the answer is never moved or copied on its way out.
+  tl::expected<HttpResponse, HttpError> result(tl::in_place);
+  HttpResponse& response = *result;
   response.status = transfer.status;
   response.headers = std::move(transfer.headers);
   if (transfer.skipped && (rc == CURLE_OK || transfer.aborted_for_skip)) {
     response.body_skipped = true;
-    return response;
-  }
-  if (rc == CURLE_OK) {
+  } else if (rc == CURLE_OK) {
     long code = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0) response.status = code;
     response.body = std::move(transfer.body);
@@ -463,7 +463,7 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   } else {
     response.body_error = HttpError{describe(rc, error_buffer.data())};
   }
-  return response;
+  return result;
 }
 
 }  // namespace moxtrellan::support
