@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "support/record_reader.hpp"
+
 namespace moxtrellan {
 
 struct Filters {
@@ -80,7 +82,16 @@ class ConfigError {
   std::string message_;
 };
 
+// Reads the TOML file at `path`. Every error discards what was read so far.
 tl::expected<Config, ConfigError> load_config(const std::string& path);
+
+// The records as read by the record reader, from a table (object) or an array in field
+// order. `Filters` is also read from the system collector's JSON settings.
+support::ReadResult read_value(const support::Input& in, Filters& out);
+support::ReadResult read_value(const support::Input& in, LoggingConfig& out);
+support::ReadResult read_value(const support::Input& in, CollectorConfig& out);
+support::ReadResult read_value(const support::Input& in, RemoteActionsConfig& out);
+support::ReadResult read_value(const support::Input& in, Config& out);
 
 std::string default_log_level();
 LoggingConfig default_logging_config();
