@@ -82,7 +82,11 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-HttpError build_error(std::string_view detail) { return HttpError{fmt::format("Failed to build request: {}", detail)}; }
+HttpError build_error(std::string_view detail) {
+  return HttpError{fmt::format("Failed to build request: {}", detail), HttpErrorKind::Build};
+}
+
+HttpError setup_error(std::string message) { return HttpError{std::move(message), HttpErrorKind::Setup}; }
 
 // ---- PEM checks at construction, so that a bad blob is reported once, clearly.
 
@@ -120,25 +124,25 @@ PkeyPtr read_private_key(const std::string& pem) {
 tl::expected<void, HttpError> check_pem_blobs(const HttpClientOptions& options) {
   if (options.ca_pem.size() > INT32_MAX || options.client_cert_pem.size() > INT32_MAX ||
       options.client_key_pem.size() > INT32_MAX) {
-    return tl::unexpected(HttpError{"Invalid TLS material: PEM text too large"});
+    return tl::unexpected(setup_error("Invalid TLS material: PEM text too large"));
   }
   if (!options.ca_pem.empty() && read_certificates(options.ca_pem).second == 0) {
-    return tl::unexpected(HttpError{"Invalid CA certificate: no PEM certificate found"});
+    return tl::unexpected(setup_error("Invalid CA certificate: no PEM certificate found"));
   }
   if (options.client_cert_pem.empty()) {
     if (!options.client_key_pem.empty()) {
-      return tl::unexpected(HttpError{"Invalid client key: a client key needs a client certificate"});
+      return tl::unexpected(setup_error("Invalid client key: a client key needs a client certificate"));
     }
     return {};
   }
   auto [cert, count] = read_certificates(options.client_cert_pem);
-  if (!cert) return tl::unexpected(HttpError{"Invalid client certificate: no PEM certificate found"});
+  if (!cert) return tl::unexpected(setup_error("Invalid client certificate: no PEM certificate found"));
   const std::string& key_pem = options.client_key_pem.empty() ? options.client_cert_pem : options.client_key_pem;
   const auto key = read_private_key(key_pem);
-  if (!key) return tl::unexpected(HttpError{"Invalid client key: no unencrypted PEM private key found"});
+  if (!key) return tl::unexpected(setup_error("Invalid client key: no unencrypted PEM private key found"));
   const bool matches = X509_check_private_key(cert.get(), key.get()) == 1;
   ERR_clear_error();
-  if (!matches) return tl::unexpected(HttpError{"Invalid client key: it does not match the client certificate"});
+  if (!matches) return tl::unexpected(setup_error("Invalid client key: it does not match the client certificate"));
   return {};
 }
 
@@ -164,6 +168,7 @@ struct Transfer {
     switch (mode) {
       case BodyMode::Read: return false;
       case BodyMode::SkipOnSuccess: return success;
+      case BodyMode::SkipOnUnauthorized: return code == 401;
       case BodyMode::SkipOnSuccessOrUnauthorized: return success || code == 401;
     }
     return false;
@@ -253,7 +258,7 @@ extern "C" std::size_t on_body_data(char* data, std::size_t size, std::size_t co
   return transfer->on_body(std::string_view(data, length)) ? length : 0;
 }
 
-std::string describe(CURLcode code, const char* error_buffer) {
+std::string describe_text(CURLcode code, const char* error_buffer) {
   std::string text = curl_easy_strerror(code);
   auto detail = trim(error_buffer);
   // curl often ends its detail with the same short text: say it once.
@@ -266,6 +271,11 @@ std::string describe(CURLcode code, const char* error_buffer) {
     text += detail;
   }
   return text;
+}
+
+HttpError describe(CURLcode code, const char* error_buffer) {
+  return HttpError{describe_text(code, error_buffer),
+                   code == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transport};
 }
 
 // Sets options one after another and remembers the first failure.
@@ -366,12 +376,12 @@ tl::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions options
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->handle.reset(curl_easy_init());
-  if (!impl->handle) return tl::unexpected(HttpError{"Failed to create the HTTP client"});
+  if (!impl->handle) return tl::unexpected(setup_error("Failed to create the HTTP client"));
   return HttpClient(std::move(impl));
 }
 
 tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
-  if (!impl_) return tl::unexpected(HttpError{"HTTP client has been moved from"});
+  if (!impl_) return tl::unexpected(build_error("the HTTP client has been moved from"));
   if (!is_token(request.method)) return tl::unexpected(build_error("invalid method"));
   auto url = parse_url(request.url);
   if (!url) return tl::unexpected(url.error());
@@ -441,11 +451,11 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (set.result() != CURLE_OK) {
-    return tl::unexpected(build_error(describe(set.result(), error_buffer.data())));
+    return tl::unexpected(build_error(describe_text(set.result(), error_buffer.data())));
   }
 
   const CURLcode rc = curl_easy_perform(handle);
-  if (!transfer.head_complete) return tl::unexpected(HttpError{describe(rc, error_buffer.data())});
+  if (!transfer.head_complete) return tl::unexpected(describe(rc, error_buffer.data()));
 
   // Built in place: the answer is never moved or copied on its way out.
   tl::expected<HttpResponse, HttpError> result(tl::in_place);
@@ -461,7 +471,7 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   } else if (transfer.too_large) {
     response.body_error = HttpError{fmt::format("Response body is larger than {} bytes", options.max_body_bytes)};
   } else {
-    response.body_error = HttpError{describe(rc, error_buffer.data())};
+    response.body_error = describe(rc, error_buffer.data());
   }
   return result;
 }

@@ -16,10 +16,18 @@ namespace moxtrellan::support {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+enum class HttpErrorKind {
+  Setup,      // the client could not be built (bad PEM material, ...)
+  Build,      // the request could not be built (bad URL, bad header, ...); nothing was sent
+  Timeout,    // the total time limit ran out
+  Transport,  // any other failure: connection, name resolution, TLS, lost connection
+};
+
 // Why a client could not be built or a request got no answer: one line of text.
 // It never holds a header value or a request body.
 struct HttpError {
   std::string message;
+  HttpErrorKind kind = HttpErrorKind::Transport;
 
   const std::string& display() const noexcept { return message; }
 };
@@ -48,6 +56,7 @@ struct HttpClientOptions {
 enum class BodyMode {
   Read,                         // always read the body
   SkipOnSuccess,                // not for a 2xx answer
+  SkipOnUnauthorized,           // not for a 401 answer
   SkipOnSuccessOrUnauthorized,  // not for a 2xx or 401 answer
 };
 

@@ -180,16 +180,25 @@ TEST(HttpClient, SkippedBodyReturnsAtEndOfHead) {
     EXPECT_FALSE(response->body_error.has_value());
   }
 
-  // 401 is read in full when only success skips; other statuses always are.
-  for (long status : {401L, 500L}) {
-    server.push_response(FakeResponse::text(static_cast<int>(status), "why"));
+  struct Case {
+    BodyMode mode;
+    long status;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {BodyMode::SkipOnSuccess, 401, false},           {BodyMode::SkipOnSuccess, 500, false},
+      {BodyMode::SkipOnUnauthorized, 200, false},      {BodyMode::SkipOnUnauthorized, 401, true},
+      {BodyMode::SkipOnSuccessOrUnauthorized, 404, false}, {BodyMode::Read, 200, false},
+  };
+  for (const auto& c : cases) {
+    server.push_response(FakeResponse::text(static_cast<int>(c.status), "why"));
     auto request = get(server.url());
-    request.body_mode = BodyMode::SkipOnSuccess;
+    request.body_mode = c.mode;
     const auto response = client.send(request);
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, status);
-    EXPECT_FALSE(response->body_skipped);
-    EXPECT_EQ(response->body, "why");
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body_skipped, c.skipped) << c.status;
+    EXPECT_EQ(response->body, c.skipped ? "" : "why");
   }
 
   // An empty success body needs no abort: the connection stays usable.
@@ -211,7 +220,7 @@ TEST(HttpClient, BodyThatCannotBeReadIsABodyErrorWithTheStatus) {
   ASSERT_TRUE(stalled) << stalled.error().message;
   EXPECT_EQ(stalled->status, 200);
   ASSERT_TRUE(stalled->body_error.has_value());
-  EXPECT_NE(stalled->body_error->message.find("Timeout"), std::string::npos) << stalled->body_error->message;
+  EXPECT_EQ(stalled->body_error->kind, HttpErrorKind::Timeout) << stalled->body_error->message;
   EXPECT_EQ(stalled->body, "");
 
   server.push_response(FakeResponse::text(500, std::string(17, 'x')));
@@ -235,6 +244,7 @@ TEST(HttpClient, NoAnswerIsAnError) {
   const auto refused = client.send(get(fmt::format("http://127.0.0.1:{}/", closed_port())));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("Couldn't connect to server")) << refused.error().message;
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::Transport);
 
   auto slow = FakeResponse::text(200, "late");
   slow.delay = 10s;
@@ -242,6 +252,7 @@ TEST(HttpClient, NoAnswerIsAnError) {
   const auto timed_out = client.send(get(server.url()));
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().message.starts_with("Timeout was reached")) << timed_out.error().message;
+  EXPECT_EQ(timed_out.error().kind, HttpErrorKind::Timeout);
 
   server.push_response(FakeResponse::close_without_answer());
   const auto closed = client.send(get(server.url()));
@@ -260,6 +271,7 @@ TEST(HttpClient, BadHeaderValuesAreRefusedBeforeSending) {
     const auto response = client.send(request);
     ASSERT_FALSE(response) << "value accepted";
     EXPECT_TRUE(response.error().message.starts_with("Failed to build request:")) << response.error().message;
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Build);
     EXPECT_NE(response.error().message.find("X-API-Key"), std::string::npos);
     EXPECT_EQ(response.error().message.find("key"), std::string::npos) << "the value leaked into the error";
   }
@@ -307,6 +319,31 @@ TEST(HttpClient, TalksOverAUnixSocket) {
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "OK");
   EXPECT_EQ(server.requests().at(0).target, "/v1.47/_ping");
+}
+
+TEST(FakeHttpServer, DecodesChunkedBodiesAndAnswersExpectContinue) {
+  FakeHttpServer server;
+  auto client = make_client();
+  const std::string body(100000, 'z');
+  auto request = post(server.url() + "/upload", body);
+  request.headers = {{"Transfer-Encoding", "chunked"}, {"Expect", "100-continue"}};
+  const auto response = client.send(request);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(*seen.header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(seen.body, body);
+}
+
+TEST(FakeHttpServer, HandlerAnswersAfterTheScriptAndWaitIsBounded) {
+  FakeHttpServer server;
+  server.set_handler([](const testkit::RecordedRequest& request) { return FakeResponse::text(200, request.target); });
+  server.push_response(FakeResponse::text(201, "scripted"));
+  auto client = make_client();
+  EXPECT_EQ(client.send(get(server.url() + "/a"))->body, "scripted");
+  EXPECT_EQ(client.send(get(server.url() + "/b"))->body, "/b");
+  EXPECT_TRUE(server.wait_for_requests(2, 1s));
+  EXPECT_FALSE(server.wait_for_requests(3, 10ms));
 }
 
 TEST(HttpStatus, DisplayForms) {
