@@ -142,6 +142,22 @@ std::string report(const SourceText& source, const std::vector<Span>& secrets, P
   return out;
 }
 
+// The parser's description of a syntax error. Inside a secret value it may quote some of
+// the value ("saw 'G'", "'12345678901234567890' is not representable"), so there only
+// the part naming what was being read is kept.
+std::string syntax_message(std::string_view description, const SourceText& source, Position at,
+                           const std::vector<Span>& secrets) {
+  const std::size_t offset = source.offset(at.line, at.column);
+  for (const auto& s : secrets) {
+    if (offset >= s.begin && offset <= s.end) {
+      const auto colon = description.find(':');
+      const std::string_view what = colon == std::string_view::npos ? "Error" : description.substr(0, colon);
+      return fmt::format("{}: invalid value for a secret key (not shown)", what);
+    }
+  }
+  return std::string(description);
+}
+
 // A reader error placed at the value it is about, or at the start of the document.
 std::string value_error_report(const toml::table& document, const SourceText& source,
                                const std::vector<Span>& secrets, const support::ReadError& error) {
@@ -232,11 +248,13 @@ support::ReadResult read_value(const support::Input& in, Config& out) {
 tl::expected<Config, ConfigError> load_config(const std::string& path) {
   auto text = read_text_file(path);
   if (!text) return tl::unexpected(ConfigError::read_error(std::move(text.error())));
-  const SourceText source(*text);
+  std::string_view doc = *text;
+  if (doc.starts_with("\xef\xbb\xbf")) doc.remove_prefix(3);  // a byte order mark is no part of the text
+  const SourceText source(doc);
 
   // The scan comes first: it bounds the nesting that the parser's recursive tree may
   // reach, and finds the secret values that a report must not show.
-  const auto scan = config_toml::scan_document(*text, max_nesting);
+  const auto scan = config_toml::scan_document(doc, max_nesting);
   if (scan.too_deep_at) {
     return tl::unexpected(
         ConfigError::parse_error(report(source, scan.secret_values, *scan.too_deep_at, 1, scan.too_deep_message)));
@@ -244,14 +262,16 @@ tl::expected<Config, ConfigError> load_config(const std::string& path) {
 
   toml::table document;
   try {
-    document = toml::parse(*text);
+    document = toml::parse(doc);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     if (at.line == 0) {
       return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", e.description())));
     }
-    return tl::unexpected(ConfigError::parse_error(
-        report(source, scan.secret_values, {at.line, std::max<std::size_t>(at.column, 1)}, 1, e.description())));
+    const Position position{at.line, std::max<std::size_t>(at.column, 1)};
+    return tl::unexpected(ConfigError::parse_error(report(source, scan.secret_values, position, 1,
+                                                          syntax_message(e.description(), source, position,
+                                                                         scan.secret_values))));
   }
 
   const nlohmann::json value = config_toml::to_json(document, source);

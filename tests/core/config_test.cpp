@@ -307,11 +307,15 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
             "1 | api_key = \"***\"\n"
             "  | ^\n"
             "missing field `backend_url`\n");
-  // Syntax errors on the secret's own line.
+  EXPECT_EQ(report("\xef\xbb\xbf" "api_key = \"sk-live-1234\"\n"), report("api_key = \"sk-live-1234\"\n"));
+  // Syntax errors on the secret's own line; the parser's description may quote the value.
   for (const char* line : {"api_key = \"sk-live-1234", "api_key = sk-live-1234", "api_key \"sk-live-1234\"",
-                           "\"api_key\" = 'sk-live-1234' x"}) {
+                           "\"api_key\" = 'sk-live-1234' x", "password = 0x1234567GG",
+                           "api_token = 12345678901234567890123", "settings = { api_key = 1e5sk-live }"}) {
     const std::string r = report(std::string("backend_url = \"u\"\n") + line + "\n");
-    EXPECT_EQ(r.find("sk-live"), std::string::npos) << r;
+    for (const char* secret : {"sk-live", "1234", "G"}) {
+      EXPECT_EQ(r.find(secret), std::string::npos) << r;
+    }
     EXPECT_NE(r.find("***"), std::string::npos) << r;
   }
   // A secret inside collector settings, before the error on the same line: the marks
