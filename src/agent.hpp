@@ -1,0 +1,41 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "config.hpp"
+
+namespace moxtrellan {
+
+inline constexpr const char* kAgentVersion = "0.1.131";
+
+// An error that ends the process: printed as "Error: " and its debug form, exit status 1.
+struct AgentError {
+  std::string debug;
+};
+
+struct SelectedConfig {
+  Config config;
+  // The candidate that was found by the search; empty for a path given on the command
+  // line and for the demo configuration.
+  std::optional<std::string> found_candidate;
+  bool is_demo_default = false;
+};
+
+Config demo_config();
+
+// args: the arguments after the program name.
+tl::expected<SelectedConfig, ConfigError> select_config(const std::vector<std::string>& args);
+
+// Whether every argument is valid UTF-8 text.
+bool arguments_are_text(const std::vector<std::string>& args);
+
+// Demo mode when `backend_url` is empty or exactly "demo".
+bool is_demo_backend(const std::string& backend_url);
+
+// Start-up after the configuration is chosen; returns the run's result.
+tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args);
+
+}  // namespace moxtrellan

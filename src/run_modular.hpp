@@ -1,0 +1,12 @@
+#pragma once
+#include <tl/expected.hpp>
+
+#include "agent.hpp"
+#include "config.hpp"
+
+namespace moxtrellan {
+
+// The normal run: collect every cycle, send the document, until shutdown.
+tl::expected<void, AgentError> run_modular(Config config);
+
+}  // namespace moxtrellan
