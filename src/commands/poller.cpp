@@ -1,0 +1,148 @@
+#include "commands/poller.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "logging.hpp"
+#include "support/http_client.hpp"
+#include "support/uuid.hpp"
+
+namespace moxtrellan::commands {
+
+namespace {
+
+constexpr std::chrono::seconds kRequestTimeout{30};
+// While a restart is pending no new cycle starts; the wait then has this floor so that
+// an interval of 0 does not spin.
+constexpr std::chrono::milliseconds kRestartPendingWait{50};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<CommandPoller>, std::string> CommandPoller::create(std::string backend_url,
+                                                                                 std::string api_key,
+                                                                                 RemoteActionsConfig config,
+                                                                                 PollerEnvironment environment) {
+  support::HttpClientOptions options;
+  options.timeout = kRequestTimeout;
+  auto client = support::HttpClient::create(std::move(options));
+  if (!client) return tl::unexpected(client.error().display());
+  auto key = derive_command_key(api_key);
+  if (!key) return tl::unexpected(std::move(key.error()));
+  CommandExchange exchange(std::move(*client), std::move(backend_url), std::move(api_key));
+  return std::make_unique<CommandPoller>(std::move(exchange), *key, std::move(config), std::move(environment));
+}
+
+CommandPoller::CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config,
+                             PollerEnvironment environment)
+    : exchange_(std::move(exchange)),
+      command_key_(key),
+      config_(std::move(config)),
+      environment_(std::move(environment)),
+      replay_cache_(environment_.monotonic_now),
+      restart_(environment_.restart_exit, environment_.restart_delay),
+      executor_(restart_, environment_.proc_root) {}
+
+void CommandPoller::run(const ShutdownReceiver& shutdown) {
+  log_info(targets::poller, "Command poller started (interval: {}s, url: {})", config_.poll_interval_seconds,
+           commands_url(exchange_.backend_url()));
+  const auto interval = seconds_to_wait(config_.poll_interval_seconds);
+  while (true) {
+    auto wait = interval;
+    if (restart_.pending()) {
+      wait = std::max<std::chrono::nanoseconds>(wait, kRestartPendingWait);
+    } else {
+      try {
+        poll_once();
+      } catch (const std::exception& e) {
+        log_error(targets::poller, "Command poll cycle failed: {}", e.what());
+      }
+    }
+    if (shutdown.wait_for(wait)) {
+      log_info(targets::poller, "Command poller shutting down...");
+      return;
+    }
+  }
+}
+
+void CommandPoller::poll_once() {
+  auto polled = poll_commands();
+  if (!polled) {
+    log_warn(targets::poller, "Failed to poll for commands: {}", polled.error());
+    return;
+  }
+  auto& commands = *polled;
+  if (commands.empty()) {
+    log_debug(targets::poller, "No pending commands");
+    return;
+  }
+  log_info(targets::poller, "Received {} pending command(s)", commands.size());
+  for (const auto& command : commands) {
+    log_info(targets::poller, "  - Command {}: type={}, priority={}", support::to_string(command.id),
+             command.command_type, command.priority);
+  }
+  std::stable_sort(commands.begin(), commands.end(),
+                   [](const AgentCommand& a, const AgentCommand& b) { return a.priority > b.priority; });
+  for (const auto& command : commands) {
+    // The process is about to end for a restart: later commands are left to the
+    // backend's next delivery.
+    if (restart_.pending()) break;
+    process_command(command);
+  }
+}
+
+void CommandPoller::process_command(const AgentCommand& command) {
+  const std::string id = support::to_string(command.id);
+  log_info(targets::poller, "Processing command: {} (type: {}, priority: {})", id, command.command_type,
+           command.priority);
+
+  if (replay_cache_.check_and_record(command.id)) {
+    log_warn(targets::poller, "Command {} already processed (replay attempt?)", id);
+    return;
+  }
+
+  if (auto valid = validate_command(command); !valid) {
+    log_error(targets::poller, "Command {} validation failed: {}", id, valid.error());
+    // A failure to report this is dropped: the command is not run either way.
+    (void)report_status(command.id, CommandStatus::Failed, valid.error());
+    return;
+  }
+
+  if (auto acknowledged = acknowledge_command(command.id); !acknowledged) {
+    log_error(targets::poller, "Failed to acknowledge command {}: {}", id, acknowledged.error());
+  }
+  if (auto reported = report_status(command.id, CommandStatus::Executing, std::nullopt); !reported) {
+    log_warn(targets::poller, "Failed to report executing status: {}", reported.error());
+  }
+
+  auto outcome = executor_.execute(command, config_.allowed_commands);
+  const CommandStatus final_status = outcome ? CommandStatus::Completed : CommandStatus::Failed;
+  std::string text = outcome ? std::move(*outcome) : std::move(outcome.error());
+  if (auto reported = report_status(command.id, final_status, text); !reported) {
+    log_error(targets::poller, "Failed to report final status for command {}: {}", id, reported.error());
+  }
+  log_info(targets::poller, "Command {} completed with status {}: {}", id, display_name(final_status), text);
+
+  // A restart started by this command may now end the process: its report is done.
+  restart_.release();
+}
+
+tl::expected<void, std::string> CommandPoller::validate_command(const AgentCommand& command) {
+  return commands::validate_command(command, command_key_, config_.max_command_age_minutes, environment_.utc_now());
+}
+
+tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown) {
+  if (!config.remote_actions.enabled) {
+    log_info(targets::poller, "Command poller disabled by configuration");
+    return {};
+  }
+  auto poller = CommandPoller::create(config.backend_url, config.api_key, config.remote_actions);
+  if (!poller) {
+    log_error(targets::poller, "Failed to create command poller: {}", poller.error());
+    return tl::unexpected(std::move(poller.error()));
+  }
+  std::thread([poller = std::move(*poller), shutdown = std::move(shutdown)] { poller->run(shutdown); }).detach();
+  return {};
+}
+
+}  // namespace moxtrellan::commands

@@ -1,0 +1,82 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "commands/crypto.hpp"
+#include "commands/exchange.hpp"
+#include "commands/executor.hpp"
+#include "commands/records.hpp"
+#include "commands/validation.hpp"
+#include "config.hpp"
+#include "shutdown.hpp"
+#include "support/rfc3339.hpp"
+
+namespace moxtrellan::commands {
+
+// Seams for tests; the defaults are the real clocks, /proc and the process exit.
+struct PollerEnvironment {
+  std::function<support::UtcTime()> utc_now = &support::utc_now;
+  ReplayCache::Clock monotonic_now = &std::chrono::steady_clock::now;
+  std::filesystem::path proc_root = "/proc";
+  RestartTask::ExitAction restart_exit;  // empty: end the process
+  std::chrono::milliseconds restart_delay{1000};
+};
+
+// The receiver of remote commands: polls the backend every `poll_interval_seconds` and
+// takes each command through replay check, validation, acknowledgement, execution and
+// status reports, one after another.
+class CommandPoller {
+ public:
+  // Builds the poller's own HTTP client (the only step that can fail) and derives the
+  // command key from the API key.
+  static tl::expected<std::unique_ptr<CommandPoller>, std::string> create(std::string backend_url, std::string api_key,
+                                                                          RemoteActionsConfig config,
+                                                                          PollerEnvironment environment = {});
+
+  // The commands base URL for a backend URL.
+  static std::string commands_url(std::string_view backend_url) { return commands::commands_url(backend_url); }
+
+  // Polls and processes until the shutdown flag says stop (checked while waiting).
+  void run(const ShutdownReceiver& shutdown);
+
+  // One poll cycle: poll, list, sort by priority, process each command.
+  void poll_once();
+  void process_command(const AgentCommand& command);
+  tl::expected<void, std::string> validate_command(const AgentCommand& command);
+
+  tl::expected<std::vector<AgentCommand>, std::string> poll_commands() { return exchange_.poll_commands(); }
+  tl::expected<void, std::string> acknowledge_command(const support::Uuid& id) {
+    return exchange_.acknowledge_command(id);
+  }
+  tl::expected<void, std::string> report_status(const support::Uuid& id, CommandStatus status,
+                                                std::optional<std::string> message) {
+    return exchange_.report_status(id, status, std::move(message));
+  }
+
+  CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config, PollerEnvironment environment);
+  CommandPoller(const CommandPoller&) = delete;
+  CommandPoller& operator=(const CommandPoller&) = delete;
+
+ private:
+  CommandExchange exchange_;
+  CommandKey command_key_;
+  RemoteActionsConfig config_;
+  PollerEnvironment environment_;
+  ReplayCache replay_cache_;
+  RestartTask restart_;
+  CommandExecutor executor_;
+};
+
+// Called once by the normal run. With remote actions disabled it logs so and returns.
+// Otherwise it builds the poller and runs it on a detached thread of its own (the
+// process may end while it is mid-request). An error is the HTTP client's construction
+// error; the caller logs "Failed to create command poller: {}" and runs on without it.
+tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown);
+
+}  // namespace moxtrellan::commands

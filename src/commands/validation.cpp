@@ -1,0 +1,90 @@
+#include "commands/validation.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+#include "support/json_text.hpp"
+
+namespace moxtrellan::commands {
+
+ReplayCache::ReplayCache(Clock clock) : clock_(std::move(clock)) {}
+
+bool ReplayCache::check_and_record(const support::Uuid& id) {
+  std::lock_guard lock(mutex_);
+  const auto now = clock_();
+  if (seen_.size() > kPurgeAbove) purge(now);
+  if (seen_.contains(id)) return true;
+  seen_.emplace(id, now);
+  return false;
+}
+
+std::size_t ReplayCache::size() const {
+  std::lock_guard lock(mutex_);
+  return seen_.size();
+}
+
+void ReplayCache::purge(std::chrono::steady_clock::time_point now) {
+  std::erase_if(seen_, [now](const auto& entry) {
+    // A moment after the current reading counts as age 0.
+    return entry.second <= now && now - entry.second >= kMaxAge;
+  });
+}
+
+std::string signed_message(const AgentCommand& command) {
+  return signed_message(command, support::canonical_json(command.payload));
+}
+
+std::string signed_message(const AgentCommand& command, std::string_view canonical_payload) {
+  return fmt::format("{}:{}:{}:{}:{}:{}", support::to_string(command.id), support::to_string(command.server_id),
+                     command.command_type, canonical_payload, command.issued_at, command.expires_at);
+}
+
+std::int64_t whole_minutes(const support::TimeSpan& span) { return span.whole_seconds() / 60; }
+
+support::TimeSpan max_age_span(std::uint64_t minutes) {
+  constexpr std::int64_t max_millis = std::numeric_limits<std::int64_t>::max();
+  constexpr auto max_minutes = static_cast<std::uint64_t>(max_millis / 60'000);
+  if (minutes > max_minutes) {
+    return support::TimeSpan{max_millis / 1000, static_cast<std::uint32_t>(max_millis % 1000) * 1'000'000};
+  }
+  return support::TimeSpan::from_seconds(static_cast<std::int64_t>(minutes) * 60);
+}
+
+tl::expected<void, std::string> validate_command(const AgentCommand& command, const CommandKey& key,
+                                                 std::uint64_t max_command_age_minutes,
+                                                 const support::UtcTime& now) {
+  const std::string id = support::to_string(command.id);
+
+  const auto issued_at = support::parse_rfc3339(command.issued_at);
+  if (!issued_at) return tl::unexpected(fmt::format("Invalid issued_at timestamp: {}", issued_at.error()));
+
+  const support::TimeSpan age = now - *issued_at;
+  const std::int64_t age_minutes = whole_minutes(age);
+  log_debug(targets::poller, "Command {} validation: issued_at={}, age={}min, max_age={}min", id, command.issued_at,
+            age_minutes, max_command_age_minutes);
+  if (age > max_age_span(max_command_age_minutes)) {
+    return tl::unexpected(
+        fmt::format("Command too old: issued {} minutes ago (max: {})", age_minutes, max_command_age_minutes));
+  }
+
+  const auto expires_at = support::parse_rfc3339(command.expires_at);
+  if (!expires_at) return tl::unexpected(fmt::format("Invalid expires_at timestamp: {}", expires_at.error()));
+  if (now > *expires_at) return tl::unexpected(std::string("Command has expired"));
+
+  const std::string canonical_payload = support::canonical_json(command.payload);
+  log_debug(targets::poller, "Verifying signature for command {}: type={}, payload={}", id, command.command_type,
+            canonical_payload);
+  const auto expected = compute_signature(key, signed_message(command, canonical_payload));
+  if (!expected) return tl::unexpected(fmt::format("Signature could not be computed: {}", expected.error()));
+  if (!verify_signature(*expected, command.signature)) {
+    log_error(targets::poller, "Signature verification failed for command {}. Expected payload: {}", id,
+              canonical_payload);
+    return tl::unexpected(std::string("Invalid signature"));
+  }
+  log_debug(targets::poller, "Command {} signature verified successfully", id);
+  return {};
+}
+
+}  // namespace moxtrellan::commands
