@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -310,6 +312,26 @@ TEST(HttpClient, ReusesTheConnection) {
   EXPECT_EQ(server.connections_accepted(), 1u);
 }
 
+TEST(HttpClient, OneClientServesSeveralThreads) {
+  FakeHttpServer server;
+  server.set_handler([](const testkit::RecordedRequest& request) { return FakeResponse::text(200, request.target); });
+  auto client = make_client();
+  constexpr int per_thread = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        const std::string target = fmt::format("/{}/{}", t, i);
+        const auto response = client.send(get(server.url() + target));
+        if (response && response->body == target) ++answered;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), 3 * per_thread);
+}
+
 TEST(HttpClient, TalksOverAUnixSocket) {
   const auto path = std::filesystem::temp_directory_path() / fmt::format("mox-http-{}.sock", ::getpid());
   FakeHttpServer server(testkit::FakeHttpServerOptions{.unix_socket_path = path.string()});
@@ -432,14 +454,19 @@ TEST(HttpClient, ChecksPemMaterialAtConstruction) {
       {"", first.cert, second.key, "Invalid client key: it does not match the client certificate"},
       {"", "", first.key, "Invalid client key: a client key needs a client certificate"},
   };
+  FakeHttpServer server;
   for (const auto& c : cases) {
-    const auto client =
+    auto client =
         HttpClient::create(HttpClientOptions{.ca_pem = c.ca, .client_cert_pem = c.cert, .client_key_pem = c.key});
     if (c.error.empty()) {
-      EXPECT_TRUE(client.has_value()) << client.error().message;
+      ASSERT_TRUE(client.has_value()) << client.error().message;
+      // The material is handed to curl with every request; plain HTTP leaves it unused.
+      const auto response = client->send(get(server.url()));
+      EXPECT_TRUE(response) << response.error().message;
     } else {
       ASSERT_FALSE(client.has_value()) << c.error;
       EXPECT_EQ(client.error().message, c.error);
+      EXPECT_EQ(client.error().kind, HttpErrorKind::Setup);
     }
   }
 }
