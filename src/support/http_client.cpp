@@ -293,6 +293,60 @@ class OptionSetter {
   CURLcode failed_ = CURLE_OK;
 };
 
+// What every request of a client carries.
+void apply_client_options(OptionSetter& set, const HttpClientOptions& options) {
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (!options.unix_socket_path.empty()) set(CURLOPT_UNIX_SOCKET_PATH, options.unix_socket_path.c_str());
+  if (!options.user_agent.empty()) set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.accept_invalid_certs) {
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  const auto set_blob = [&](CURLoption option, const std::string& pem) {
+    if (pem.empty()) return;
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    set(option, &blob);
+  };
+  set_blob(CURLOPT_CAINFO_BLOB, options.ca_pem);
+  set_blob(CURLOPT_SSLCERT_BLOB, options.client_cert_pem);
+  set_blob(CURLOPT_SSLKEY_BLOB, options.client_key_pem);
+  if (!options.client_cert_pem.empty()) {
+    set(CURLOPT_SSLCERTTYPE, "PEM");
+    set(CURLOPT_SSLKEYTYPE, "PEM");
+  }
+}
+
+void apply_method(OptionSetter& set, const HttpRequest& request, bool sends_body, Transfer& transfer) {
+  if (sends_body) {
+    const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    // COPYPOSTFIELDS after the size copies exactly that many bytes.
+    set(CURLOPT_COPYPOSTFIELDS, body.data());
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+    transfer.no_body_expected = true;
+  } else if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+// Clears the handle's pointers into one request's data once that request is over.
+class ResetWhenDone {
+ public:
+  explicit ResetWhenDone(CURL* handle) : handle_(handle) {}
+  ResetWhenDone(const ResetWhenDone&) = delete;
+  ResetWhenDone& operator=(const ResetWhenDone&) = delete;
+  ~ResetWhenDone() { curl_easy_reset(handle_); }
+
+ private:
+  CURL* handle_;
+};
+
 tl::expected<UrlHandle, HttpError> parse_url(const std::string& url) {
   if (url.find('\0') != std::string::npos) return tl::unexpected(build_error("invalid URL"));
   UrlHandle parsed(curl_url());
@@ -386,21 +440,20 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   auto url = parse_url(request.url);
   if (!url) return tl::unexpected(url.error());
 
-  const bool is_post = request.method == "POST";
-  const bool sends_body = is_post || request.body.has_value();
+  const bool sends_body = request.method == "POST" || request.body.has_value();
   auto header_list = build_header_list(request, sends_body);
   if (!header_list) return tl::unexpected(header_list.error());
 
   const std::lock_guard lock(impl_->mutex);
   const HttpClientOptions& options = impl_->options;
   CURL* handle = impl_->handle.get();
-  // Reset keeps the open connections, so requests to the same server reuse them.
-  curl_easy_reset(handle);
 
   Transfer transfer;
   transfer.mode = request.body_mode;
   transfer.max_body_bytes = options.max_body_bytes;
   std::array<char, CURL_ERROR_SIZE + 1> error_buffer{};
+  // Reset keeps the open connections, so requests to the same server reuse them.
+  const ResetWhenDone reset(handle);
 
   OptionSetter set(handle);
   set(CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -408,48 +461,14 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   set(CURLOPT_CURLU, url->get());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &on_header_data);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body_data);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   set(CURLOPT_HTTPHEADER, header_list->get());
-  if (!options.unix_socket_path.empty()) set(CURLOPT_UNIX_SOCKET_PATH, options.unix_socket_path.c_str());
-  if (!options.user_agent.empty()) set(CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (options.accept_invalid_certs) {
-    set(CURLOPT_SSL_VERIFYPEER, 0L);
-    set(CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  const auto set_blob = [&](CURLoption option, const std::string& pem) {
-    if (pem.empty()) return;
-    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-    set(option, &blob);
-  };
-  set_blob(CURLOPT_CAINFO_BLOB, options.ca_pem);
-  set_blob(CURLOPT_SSLCERT_BLOB, options.client_cert_pem);
-  set_blob(CURLOPT_SSLKEY_BLOB, options.client_key_pem);
-  if (!options.client_cert_pem.empty()) {
-    set(CURLOPT_SSLCERTTYPE, "PEM");
-    set(CURLOPT_SSLKEYTYPE, "PEM");
-  }
-
-  if (sends_body) {
-    const std::string empty;
-    const std::string& body = request.body ? *request.body : empty;
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    // COPYPOSTFIELDS after the size copies exactly that many bytes.
-    set(CURLOPT_COPYPOSTFIELDS, body.data());
-    if (!is_post) set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-    transfer.no_body_expected = true;
-  } else if (request.method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
-  } else {
-    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
+  apply_client_options(set, options);
+  apply_method(set, request, sends_body, transfer);
   if (set.result() != CURLE_OK) {
     return tl::unexpected(build_error(describe_text(set.result(), error_buffer.data())));
   }
