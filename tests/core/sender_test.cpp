@@ -1,0 +1,141 @@
+// The metrics sender against a loopback backend: headers, body bytes, statuses, retries.
+#include <gtest/gtest.h>
+
+#include "agent_info.hpp"
+#include "sender.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace moxtrellan {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeHttpServer;
+using testkit::FakeResponse;
+
+struct Fixture {
+  AgentInfo info{"web01", "0.1.131", "Debian GNU/Linux", "6.1.0", collector::system::DetectedServices{}};
+  MetricsPayload payload{info, std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000)),
+                         nlohmann::json{{"cpu", 1}}, {}};
+};
+
+MetricsSender make_sender(const std::string& url, const std::string& key = "secret-key") {
+  auto sender = MetricsSender::create(url, key);
+  EXPECT_TRUE(sender) << sender.error();
+  return std::move(*sender);
+}
+
+TEST(MetricsSender, PostsTheCompactDocumentWithKeyAndContentType) {
+  FakeHttpServer backend;
+  backend.push_response(FakeResponse::text(204, ""));
+  Fixture f;
+  auto sender = make_sender(backend.url() + "/api/v1/metrics");
+  ASSERT_TRUE(sender.send(f.payload));
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/api/v1/metrics");
+  ASSERT_NE(r.header("X-API-Key"), nullptr);
+  EXPECT_EQ(*r.header("X-API-Key"), "secret-key");
+  ASSERT_NE(r.header("Content-Type"), nullptr);
+  EXPECT_EQ(*r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header_count("Content-Type"), 1u);
+  EXPECT_EQ(r.body, f.payload.to_json());
+}
+
+TEST(MetricsSender, UnauthorizedIsFinalAtOnce) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) { return FakeResponse::text(401, "nope"); });
+  Fixture f;
+  auto sender = make_sender(backend.url());
+  const auto sent = sender.send(f.payload);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), SenderError::Kind::Unauthorized);
+  EXPECT_EQ(sent.error().display(), "Unauthorized - invalid API key");
+  EXPECT_EQ(backend.request_count(), 1u);
+}
+
+TEST(MetricsSender, ServerErrorIsRetriedAfterOneSecond) {
+  FakeHttpServer backend;
+  backend.push_response(FakeResponse::text(500, "boom"));
+  backend.push_response(FakeResponse::text(200, ""));
+  Fixture f;
+  auto sender = make_sender(backend.url());
+  ASSERT_TRUE(sender.send(f.payload));
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, requests[1].body) << "every attempt sends the same bytes";
+  EXPECT_GE(requests[1].arrived - requests[0].arrived, 1s);
+}
+
+TEST(MetricsSender, EndlessFailuresMakeFourAttemptsWithDoublingWaits) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) { return FakeResponse::text(503, "maintenance"); });
+  Fixture f;
+  auto sender = make_sender(backend.url());
+  const auto sent = sender.send(f.payload);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().display(), "Server error 503: maintenance");
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const std::chrono::seconds waits[] = {1s, 2s, 4s};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto gap = requests[i + 1].arrived - requests[i].arrived;
+    EXPECT_GE(gap, waits[i]);
+    EXPECT_LT(gap, waits[i] + 900ms) << "attempt " << i + 2;
+  }
+}
+
+TEST(MetricsSender, RedirectIsAnErrorStatusNotFollowed) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) {
+    auto r = FakeResponse::text(302, "");
+    r.headers.emplace_back("Location", "http://127.0.0.1:9/elsewhere");
+    return r;
+  });
+  Fixture f;
+  auto sender = make_sender(backend.url());
+  const auto sent = sender.send(f.payload);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), SenderError::Kind::Server);
+  EXPECT_EQ(sent.error().status(), 302);
+}
+
+TEST(MetricsSender, SuccessDoesNotWaitForABodyThatNeverEnds) {
+  FakeHttpServer backend;
+  backend.push_response(FakeResponse::head_then_stall(200));
+  Fixture f;
+  auto sender = make_sender(backend.url());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sender.send(f.payload));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(MetricsSender, NetworkFailuresAreRetriedAndReported) {
+  // A port that was just free: nothing listens there.
+  std::string url;
+  {
+    FakeHttpServer gone;
+    url = gone.url();
+  }
+  Fixture f;
+  auto sender = make_sender(url);
+  const auto sent = sender.send(f.payload);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), SenderError::Kind::Network);
+  EXPECT_EQ(sent.error().display().rfind("Network error: ", 0), 0u) << sent.error().display();
+}
+
+TEST(MetricsSender, KeyWithLineBreakNeverLeavesTheHost) {
+  FakeHttpServer backend;
+  Fixture f;
+  auto sender = make_sender(backend.url(), "secret\nX-Evil: 1");
+  const auto sent = sender.send(f.payload);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), SenderError::Kind::Network);
+  EXPECT_EQ(sent.error().display().find("secret"), std::string::npos) << "the key is never shown";
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace moxtrellan
