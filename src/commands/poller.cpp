@@ -132,15 +132,9 @@ tl::expected<void, std::string> CommandPoller::validate_command(const AgentComma
 }
 
 tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown) {
-  if (!config.remote_actions.enabled) {
-    log_info(targets::poller, "Command poller disabled by configuration");
-    return {};
-  }
+  if (!config.remote_actions.enabled) return {};
   auto poller = CommandPoller::create(config.backend_url, config.api_key, config.remote_actions);
-  if (!poller) {
-    log_error(targets::poller, "Failed to create command poller: {}", poller.error());
-    return tl::unexpected(std::move(poller.error()));
-  }
+  if (!poller) return tl::unexpected(std::move(poller.error()));
   std::thread([poller = std::move(*poller), shutdown = std::move(shutdown)] { poller->run(shutdown); }).detach();
   return {};
 }

@@ -73,10 +73,11 @@ class CommandPoller {
   CommandExecutor executor_;
 };
 
-// Called once by the normal run. With remote actions disabled it logs so and returns.
-// Otherwise it builds the poller and runs it on a detached thread of its own (the
-// process may end while it is mid-request). An error is the HTTP client's construction
-// error; the caller logs "Failed to create command poller: {}" and runs on without it.
+// Called once by the normal run. With remote actions disabled it does nothing (the run
+// logs "Command poller disabled by configuration"). Otherwise it builds the poller and
+// runs it on a detached thread of its own (the process may end while it is
+// mid-request). An error is the poller's construction error; the run logs
+// "Failed to create command poller: {}" and goes on without it.
 tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown);
 
 }  // namespace moxtrellan::commands

@@ -339,18 +339,27 @@ TEST_F(PollerTest, ZeroIntervalPollsWithoutPauseAndAClosedFlagStops) {
   { auto dropped = std::move(sender); }  // the sending side goes without setting the flag
   runner.join();
   const auto lines = capture.take();
-  EXPECT_EQ(count_containing(lines, "Command poller shutting down..."), 1u);
+  EXPECT_TRUE(lines_in_order(lines, {kPoller + "Command poller shutting down..."}));
 }
 
-TEST(StartCommandPoller, DisabledByConfiguration) {
+TEST(StartCommandPoller, StartsOnlyWhenEnabled) {
+  FakeCommandBackend backend(kApiKey);
   Config config;
-  config.backend_url = "http://127.0.0.1:9";
+  config.backend_url = backend.url() + "/api/v1/metrics";
+  config.api_key = kApiKey;
   config.remote_actions.enabled = false;
   auto [sender, receiver] = ShutdownFlag::create();
   LogCapture capture;
   EXPECT_TRUE(start_command_poller(config, receiver));
-  const auto lines = capture.take();
-  EXPECT_TRUE(lines_in_order(lines, {kPoller + "Command poller disabled by configuration"}));
+
+  config.remote_actions.enabled = true;
+  config.remote_actions.poll_interval_seconds = 3600;
+  EXPECT_TRUE(start_command_poller(config, receiver));
+  // One poll at once from the enabled poller; none from the disabled one.
+  ASSERT_TRUE(backend.wait_for_command_requests(1, 5s));
+  EXPECT_EQ(backend.command_requests().size(), 1u);
+  // The detached poller leaves its wait on the flag.
+  sender.send();
 }
 
 }  // namespace
