@@ -221,23 +221,25 @@ struct FakeHttpServer::Connection {
   Clock::time_point due;
   FakeResponse pending;
   bool pending_closes = false;
+  bool pending_head_only = false;
   bool continue_sent = false;
   bool close_after_flush = false;
   bool closed = false;
 
-  void emit(const FakeResponse& response, bool request_closes) {
+  // A HEAD request gets the head alone.
+  void emit(const FakeResponse& response, bool request_closes, bool head_only) {
     switch (response.action) {
       case FakeResponse::Action::CloseWithoutAnswer:
         closed = true;
         return;
       case FakeResponse::Action::HeadThenStall:
         out += serialize_head(response, response.body.size() + 1000000);
-        out += response.body;
+        if (!head_only) out += response.body;
         state = State::Stalled;
         return;
       case FakeResponse::Action::Respond:
         out += serialize_head(response, response.body.size());
-        out += response.body;
+        if (!head_only) out += response.body;
         if (response.close_after || request_closes) close_after_flush = true;
         return;
     }
@@ -389,7 +391,7 @@ void FakeHttpServer::serve(Connection& connection, Clock::time_point now) {
   if (connection.closed) return;
   if (connection.state == Connection::State::Delaying && now >= connection.due) {
     connection.state = Connection::State::Reading;
-    connection.emit(connection.pending, connection.pending_closes);
+    connection.emit(connection.pending, connection.pending_closes, connection.pending_head_only);
   }
   while (connection.state == Connection::State::Reading && !connection.closed && !connection.close_after_flush) {
     RecordedRequest request;
@@ -414,6 +416,7 @@ void FakeHttpServer::serve(Connection& connection, Clock::time_point now) {
     request.arrived = Clock::now();
     const auto* connection_header = request.header("Connection");
     const bool request_closes = connection_header != nullptr && equals_ignore_case(*connection_header, "close");
+    const bool head_only = request.method == "HEAD";
     {
       const std::lock_guard lock(mutex_);
       requests_.push_back(request);
@@ -425,9 +428,10 @@ void FakeHttpServer::serve(Connection& connection, Clock::time_point now) {
       connection.due = Clock::now() + response.delay;
       connection.pending = std::move(response);
       connection.pending_closes = request_closes;
+      connection.pending_head_only = head_only;
       break;
     }
-    connection.emit(response, request_closes);
+    connection.emit(response, request_closes, head_only);
   }
   connection.flush();
 }

@@ -306,6 +306,17 @@ TEST(HttpClient, ReusesTheConnection) {
   ASSERT_TRUE(client.send(get(server.url() + "/3")));
   EXPECT_EQ(server.connections_accepted(), 1u);
 
+  // A HEAD answer has no body, however long its Content-Length.
+  server.push_response(FakeResponse::text(200, "not sent"));
+  HttpRequest head = get(server.url() + "/head");
+  head.method = "HEAD";
+  const auto response = client.send(head);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(*response->header("Content-Length"), "8");
+  EXPECT_EQ(response->body, "");
+  ASSERT_TRUE(client.send(get(server.url() + "/after-head")));
+  EXPECT_EQ(server.connections_accepted(), 1u);
+
   // A moved client keeps its connection.
   HttpClient moved = std::move(client);
   ASSERT_TRUE(moved.send(get(server.url() + "/4")));
