@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "collector/system/cpu.hpp"
+#include "collector/system/disks.hpp"
+#include "collector/system/host_root.hpp"
+#include "collector/system/memory.hpp"
+#include "collector/system/network.hpp"
+#include "collector/system/settings.hpp"
+#include "collector/traits.hpp"
+#include "config.hpp"
+
+namespace moxtrellan::collector::system {
+
+// How the collector reaches the host. The defaults read the real host; tests point `root`
+// at a fixture tree and replace the facts that no file holds. An empty function takes
+// the default.
+struct HostAccess {
+  HostRoot root;
+  // Sizes of the file system mounted at a mount point (default: statvfs under `root`).
+  std::function<std::optional<FsSpace>(const std::string& mount_point)> fs_space;
+  // Hardware and IP addresses by interface (default: getifaddrs).
+  std::function<InterfaceAddressMap()> interface_addresses;
+  // Kernel release (default: uname).
+  std::function<std::optional<std::string>()> kernel_release;
+};
+
+// The host itself: CPU, load, memory and swap, file systems, network interfaces, a few
+// facts, and the states of services and monitored processes.
+class SystemCollector final : public Collector {
+ public:
+  explicit SystemCollector(SystemCollectorConfig config, HostAccess host = {});
+
+  CollectorMetadata metadata() const override;
+  // Never fails: what cannot be read is reported as zero, empty or "Unknown".
+  Result<nlohmann::json> collect() override;
+  HealthStatus health_check() override { return HealthStatus::healthy(); }
+
+  // The host part of one collection (everything but services and processes).
+  nlohmann::json collect_host();
+
+ private:
+  void refresh();
+
+  SystemCollectorConfig config_;
+  HostAccess host_;
+  CpuMeter cpu_meter_;
+  CpuUsage cpu_;
+  MemoryFigures memory_;
+  std::uint64_t process_count_ = 0;
+};
+
+class SystemCollectorFactory final : public CollectorFactory {
+ public:
+  explicit SystemCollectorFactory(Filters top_level, HostAccess host = {});
+
+  std::string_view name() const override { return "system"; }
+  // The reader's message alone (no prefix) when the settings do not fit.
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+
+ private:
+  Filters top_level_;
+  HostAccess host_;
+};
+
+std::shared_ptr<CollectorFactory> make_system_factory(Filters top_level);
+
+}  // namespace moxtrellan::collector::system
