@@ -1,0 +1,40 @@
+// One system collection on this host, split into its in-process part (/proc, /sys,
+// statvfs, getifaddrs, the JSON value) and its child programs ("which" and "systemctl").
+#include <benchmark/benchmark.h>
+
+#include "collector/system/process_status.hpp"
+#include "collector/system/services.hpp"
+#include "collector/system/system_collector.hpp"
+
+namespace {
+
+using moxtrellan::collector::system::collect_process_statuses;
+using moxtrellan::collector::system::detect_services;
+using moxtrellan::collector::system::HostRoot;
+using moxtrellan::collector::system::SystemCollector;
+using moxtrellan::collector::system::SystemCollectorConfig;
+
+void BM_InProcess(benchmark::State& state) {
+  SystemCollector collector(SystemCollectorConfig{});
+  for (auto _ : state) benchmark::DoNotOptimize(collector.collect_host());
+}
+BENCHMARK(BM_InProcess)->Unit(benchmark::kMicrosecond);
+
+void BM_ChildPrograms(benchmark::State& state) {
+  const HostRoot root;
+  for (auto _ : state) {
+    const auto detected = detect_services(root);
+    benchmark::DoNotOptimize(collect_process_statuses(detected, {}, root));
+  }
+}
+BENCHMARK(BM_ChildPrograms)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeCollection(benchmark::State& state) {
+  SystemCollector collector(SystemCollectorConfig{});
+  for (auto _ : state) benchmark::DoNotOptimize(collector.collect());
+}
+BENCHMARK(BM_WholeCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
