@@ -1,0 +1,161 @@
+// The normal run end to end: the agent posts its documents to a loopback backend.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "support/agent_process.hpp"
+#include "support/fake_http_server.hpp"
+#include "testkit_paths.hpp"
+
+namespace moxtrellan::testkit {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 20s;
+
+// `extra` is appended after the remote_actions table: top-level keys go in `top`.
+std::string config_for(const FakeHttpServer& backend, const std::string& extra, const std::string& top = "") {
+  return "backend_url = \"" + backend.url() + "/api/v1/metrics\"\napi_key = \"k-123\"\ninterval_seconds = 1\n" +
+         top + "[remote_actions]\nenabled = false\n" + extra;
+}
+
+AgentOptions options_for(const TempDir& dir, const std::filesystem::path& config) {
+  AgentOptions o;
+  o.args = {config.string()};
+  o.cwd = dir.path();
+  o.env["HOME"] = dir.path().string();
+  o.env["NO_COLOR"] = "1";
+  return o;
+}
+
+std::vector<std::string> top_level_keys(const std::string& body) {
+  // Key order as written: scan the top-level object's member names.
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool in_string = false;
+  std::string current;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (in_string) {
+      if (c == '\\') {
+        current += body[++i];
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 1 && i + 1 < body.size() && body[i + 1] == ':') keys.push_back(current);
+      } else {
+        current += c;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      current.clear();
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return keys;
+}
+
+TEST(MetricsRun, SystemDocumentReachesTheBackendEveryInterval) {
+  FakeHttpServer backend;
+  TempDir dir;
+  const auto config = dir.write("c.toml", config_for(backend, ""));
+  AgentProcess agent(options_for(dir, config));
+  ASSERT_TRUE(backend.wait_for_requests(2, kWait)) << agent.out();
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(kWait), 0);
+
+  const auto requests = backend.requests();
+  const auto& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/api/v1/metrics");
+  EXPECT_EQ(*r.header("X-API-Key"), "k-123");
+  EXPECT_EQ(top_level_keys(r.body), (std::vector<std::string>{"agent", "timestamp", "system"}));
+  const auto doc = nlohmann::json::parse(r.body);
+  EXPECT_EQ(doc["agent"]["agent_version"], "0.1.131");
+  EXPECT_EQ(doc["agent"]["detected_services"].size(), 11u);
+  EXPECT_TRUE(doc["system"].is_object());
+  EXPECT_GE(requests[1].arrived - requests[0].arrived, 1s) << "the interval follows each send";
+
+  const auto out = agent.out();
+  EXPECT_NE(out.find("INFO moxtrellan_agent::commands::poller: Command poller disabled by configuration\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("INFO moxtrellan_agent: Starting metric collection (modular mode)...\n"), std::string::npos);
+  EXPECT_NE(out.find("INFO moxtrellan_agent::sender: Metrics sent successfully\n"), std::string::npos);
+  EXPECT_NE(out.find("INFO moxtrellan_agent: Shutdown signal received, stopping...\n"), std::string::npos);
+  EXPECT_EQ(out.find("k-123"), std::string::npos) << "the API key is never logged";
+}
+
+TEST(MetricsRun, NoActiveCollectorSendsNullSystemAndNoPlugins) {
+  FakeHttpServer backend;
+  TempDir dir;
+  const auto config = dir.write("c.toml", config_for(backend, "[collectors.mongodb]\n", "hostname_override = \"edge-7\"\n"));
+  AgentProcess agent(options_for(dir, config));
+  ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(kWait), 0);
+  const auto body = backend.requests()[0].body;
+  EXPECT_EQ(top_level_keys(body), (std::vector<std::string>{"agent", "timestamp", "system"}));
+  EXPECT_NE(body.find("\"system\":null}"), std::string::npos) << body;
+  EXPECT_EQ(body.rfind("{\"agent\":{\"hostname\":\"edge-7\",\"agent_version\":\"0.1.131\",", 0), 0u) << body;
+  EXPECT_NE(agent.out().find("Active collectors: 0\n"), std::string::npos);
+}
+
+TEST(MetricsRun, AuthenticationFailureIsLoggedAndTheLoopGoesOn) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) { return FakeResponse::text(401, ""); });
+  TempDir dir;
+  const auto config = dir.write("c.toml", config_for(backend, ""));
+  AgentProcess agent(options_for(dir, config));
+  ASSERT_TRUE(backend.wait_for_requests(2, kWait));
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(kWait), 0);
+  const auto out = agent.out();
+  EXPECT_NE(out.find("ERROR moxtrellan_agent::sender: Authentication failed - check API key\n"), std::string::npos);
+  EXPECT_NE(out.find("ERROR moxtrellan_agent: Authentication failed. Please check your API key.\n"),
+            std::string::npos);
+  EXPECT_EQ(out.find("Retrying"), std::string::npos);
+}
+
+TEST(MetricsRun, SignalDuringRetriesTakesEffectAfterTheDelivery) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) { return FakeResponse::text(500, "down"); });
+  TempDir dir;
+  const auto config = dir.write("c.toml", config_for(backend, ""));
+  AgentProcess agent(options_for(dir, config));
+  ASSERT_TRUE(backend.wait_for_requests(1, kWait));
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(kWait), 0);
+  EXPECT_EQ(backend.request_count(), 4u) << "the delivery makes all its attempts first";
+  const auto out = agent.out();
+  const char* in_order[] = {
+      "WARN moxtrellan_agent::sender: Server returned error 500 Internal Server Error: down\n",
+      "WARN moxtrellan_agent::sender: Failed to send metrics (attempt 1/3): Server error 500: down. Retrying in 1s...\n",
+      "WARN moxtrellan_agent::sender: Failed to send metrics (attempt 2/3): Server error 500: down. Retrying in 2s...\n",
+      "WARN moxtrellan_agent::sender: Failed to send metrics (attempt 3/3): Server error 500: down. Retrying in 4s...\n",
+      "ERROR moxtrellan_agent: Failed to send metrics after retries: Server error 500: down\n",
+      "INFO moxtrellan_agent: Shutdown signal received, stopping...\n",
+  };
+  std::size_t at = 0;
+  for (const char* line : in_order) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  }
+}
+
+TEST(MetricsRun, DemoOutputIntoAClosedPipeEndsWith101) {
+  TempDir dir;
+  const auto script = dir.write("pipe.sh", "cd \"$1\" && HOME=\"$1\" NO_COLOR=1 timeout 30 \"$2\" 2>/dev/null "
+                                           "| head -n 3 >/dev/null; exit ${PIPESTATUS[0]}\n");
+  const std::string command = "bash '" + script.string() + "' '" + dir.path().string() + "' '" + agent_binary() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+}
+
+}  // namespace
+}  // namespace moxtrellan::testkit
