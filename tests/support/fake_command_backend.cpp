@@ -95,9 +95,11 @@ void FakeCommandBackend::queue_poll(const std::vector<FakeCommand>& commands) {
   queue_poll_answer(200, support::to_compact(nlohmann::json{{"commands", list}}));
 }
 
-void FakeCommandBackend::queue_poll_answer(int status, std::string body) {
+void FakeCommandBackend::queue_poll_answer(int status, std::string body, FakeHeaders extra_headers) {
+  auto response = FakeResponse::json(status, std::move(body));
+  for (auto& header : extra_headers) response.headers.push_back(std::move(header));
   std::lock_guard lock(mutex_);
-  polls_.push_back(FakeResponse::json(status, std::move(body)));
+  polls_.push_back(std::move(response));
 }
 
 void FakeCommandBackend::queue_ack_answer(int status, std::string body) {

@@ -50,7 +50,7 @@ class FakeCommandBackend {
   // The next poll gets {"commands":[...]} with these commands.
   void queue_poll(const std::vector<FakeCommand>& commands);
   // The next poll gets this answer as it stands.
-  void queue_poll_answer(int status, std::string body);
+  void queue_poll_answer(int status, std::string body, FakeHeaders extra_headers = {});
   // The next acknowledgement / status report gets this answer instead of 200.
   void queue_ack_answer(int status, std::string body);
   void queue_status_answer(int status, std::string body);
