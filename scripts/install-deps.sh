@@ -26,6 +26,16 @@ if ((${#missing[@]})); then
     exit 1
   fi
   echo "install-deps: installing ${missing[*]}"
+  # Server packages (used by the tests, which start their own instances) must not start
+  # system services while they install.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod +x "$policy"
+    own_policy=1
+  fi
+  trap '[ "$own_policy" = 1 ] && rm -f "$policy"' EXIT
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
