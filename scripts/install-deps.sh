@@ -11,6 +11,11 @@ packages=(
   libyaml-cpp-dev libssl-dev libre2-dev libicu-dev libhiredis-dev libmariadb-dev libpq-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 procps
+  mariadb-server
+  nginx php-fpm
+  # servers the tests start themselves
+  redis-server openssl
+  postgresql
 )
 
 missing=()
