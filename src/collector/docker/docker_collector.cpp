@@ -1,0 +1,164 @@
+#include "collector/docker/docker_collector.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+
+namespace moxtrellan::collector::docker {
+namespace {
+
+constexpr std::size_t short_id_length = 12;
+
+// Length in bytes of the UTF-8 sequence that starts with `byte` (1 for a stray byte).
+std::size_t sequence_length(unsigned char byte) {
+  if (byte >= 0xF0 && byte <= 0xF4) return 4;
+  if (byte >= 0xE0) return byte <= 0xEF ? 3 : 1;
+  if (byte >= 0xC2) return 2;
+  return 1;
+}
+
+nlohmann::json running_filter(bool include_stopped) {
+  if (include_stopped) return nlohmann::json::object();
+  return nlohmann::json{{"status", nlohmann::json::array({"running"})}};
+}
+
+}  // namespace
+
+std::string short_id(std::string_view id) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; count < short_id_length && end < id.size(); ++count) {
+    end = std::min(id.size(), end + sequence_length(static_cast<unsigned char>(id[end])));
+  }
+  return std::string(id.substr(0, end));
+}
+
+std::string container_name(const ContainerSummary& summary, std::string_view short_id) {
+  if (!summary.names || summary.names->empty()) return std::string(short_id);
+  std::string_view first = summary.names->front();
+  while (first.starts_with('/')) first.remove_prefix(1);
+  return std::string(first);
+}
+
+bool is_ignored(const std::vector<std::string>& ignore, std::string_view name, std::string_view short_id) {
+  for (const auto& entry : ignore) {
+    if (entry == name || short_id.starts_with(entry)) return true;
+  }
+  return false;
+}
+
+nlohmann::json to_json(const ContainerMetrics& container) {
+  const auto& s = container.stats;
+  return nlohmann::json{
+      {"id", container.id},
+      {"name", container.name},
+      {"image", container.image},
+      {"state", container.state},
+      {"status", container.status},
+      {"cpu_percent", s.cpu_percent},
+      {"memory_used", s.memory_used},
+      {"memory_limit", s.memory_limit},
+      {"memory_percent", s.memory_percent},
+      {"network_rx", s.network_rx},
+      {"network_tx", s.network_tx},
+      {"block_read", s.block_read},
+      {"block_write", s.block_write},
+      {"pids", s.pids},
+  };
+}
+
+DockerCollector::DockerCollector(DockerEngineClient client, DockerConfig config)
+    : client_(std::move(client)), config_(std::move(config)) {}
+
+Result<std::unique_ptr<DockerCollector>> DockerCollector::create(DockerConfig config, DockerEngineOptions options) {
+  auto client = DockerEngineClient::connect(config.socket, options);
+  if (!client) return tl::unexpected(CollectorError::init(fmt::format("Failed to connect to Docker: {}", client.error())));
+  if (auto pong = client->ping(); !pong) {
+    return tl::unexpected(CollectorError::init(fmt::format("Docker ping failed: {}", pong.error())));
+  }
+  log_debug(targets::docker, "Connected to Docker at {}", config.socket);
+  return std::make_unique<DockerCollector>(std::move(*client), std::move(config));
+}
+
+CollectorMetadata DockerCollector::metadata() const { return {"docker", "Docker Containers", "0.1.131"}; }
+
+HealthStatus DockerCollector::health_check() {
+  if (auto pong = client_.ping(); !pong) return HealthStatus::unhealthy(fmt::format("Docker not reachable: {}", pong.error()));
+  return HealthStatus::healthy();
+}
+
+Result<void> DockerCollector::shutdown() {
+  log_debug(targets::docker, "Docker collector shutting down");
+  return {};
+}
+
+Result<ContainerStats> DockerCollector::get_container_stats(std::string_view id) {
+  auto reply = client_.container_stats(id);
+  if (!reply) {
+    return tl::unexpected(CollectorError::collection(fmt::format("Failed to get container stats: {}", reply.error())));
+  }
+  if (!*reply) return tl::unexpected(CollectorError::collection("No stats returned"));
+  return compute_container_stats(**reply);
+}
+
+Result<nlohmann::json> DockerCollector::collect() {
+  auto list = client_.list_containers(config_.include_stopped, running_filter(config_.include_stopped));
+  if (!list) {
+    return tl::unexpected(CollectorError::collection(fmt::format("Failed to list containers: {}", list.error())));
+  }
+
+  nlohmann::json containers = nlohmann::json::array();
+  std::uint64_t running = 0;
+  std::uint64_t memory_used = 0;
+  double cpu_percent = -0.0;  // an empty total is written -0.0
+  for (const auto& summary : *list) {
+    ContainerMetrics metrics;
+    metrics.id = short_id(summary.id);
+    metrics.name = container_name(summary, metrics.id);
+    if (is_ignored(config_.ignore_containers, metrics.name, metrics.id)) continue;
+    metrics.image = summary.image;
+    metrics.state = summary.state;
+    metrics.status = summary.status;
+    if (auto stats = get_container_stats(summary.id)) {
+      metrics.stats = *stats;
+    } else {
+      log_warn(targets::docker, "Failed to get stats for container {}: {}", metrics.name, stats.error().display());
+    }
+    if (metrics.state == "running") ++running;
+    memory_used = saturating_add(memory_used, metrics.stats.memory_used);
+    cpu_percent += metrics.stats.cpu_percent;
+    containers.push_back(to_json(metrics));
+  }
+
+  return nlohmann::json{
+      {"container_count", static_cast<std::uint64_t>(containers.size())},
+      {"containers", std::move(containers)},
+      {"running_count", running},
+      {"total_cpu_percent", cpu_percent},
+      {"total_memory_used", memory_used},
+  };
+}
+
+DockerCollectorFactory::DockerCollectorFactory(std::string probe_path, DockerEngineOptions options)
+    : probe_path_(std::move(probe_path)), options_(options) {}
+
+bool DockerCollectorFactory::is_available() const {
+  std::error_code ec;
+  return std::filesystem::exists(probe_path_, ec) && !ec;
+}
+
+Result<std::unique_ptr<Collector>> DockerCollectorFactory::create(const nlohmann::json& settings) const {
+  auto config = docker_config_from_settings(settings);
+  if (!config) return tl::unexpected(CollectorError::config(fmt::format("Invalid Docker config: {}", config.error())));
+  auto collector = DockerCollector::create(std::move(*config), options_);
+  if (!collector) return tl::unexpected(std::move(collector.error()));
+  return std::unique_ptr<Collector>(std::move(*collector));
+}
+
+std::shared_ptr<CollectorFactory> make_docker_factory() { return std::make_shared<DockerCollectorFactory>(); }
+
+}  // namespace moxtrellan::collector::docker

@@ -1,0 +1,74 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "collector/docker/container_stats.hpp"
+#include "collector/docker/engine_client.hpp"
+#include "collector/docker/settings.hpp"
+#include "collector/traits.hpp"
+
+namespace moxtrellan::collector::docker {
+
+// One reported container.
+struct ContainerMetrics {
+  std::string id;  // short id: the first 12 characters of the engine's id
+  std::string name;
+  std::string image;
+  std::string state;
+  std::string status;
+  ContainerStats stats;
+};
+
+nlohmann::json to_json(const ContainerMetrics& container);
+
+// The first 12 characters (not bytes) of a container id.
+std::string short_id(std::string_view id);
+// The first name without its leading "/" characters; the short id when there is no name.
+std::string container_name(const ContainerSummary& summary, std::string_view short_id);
+// Whether an entry of `ignore` equals the name or is a prefix of the short id.
+bool is_ignored(const std::vector<std::string>& ignore, std::string_view name, std::string_view short_id);
+
+// The containers of the local Docker Engine with their resource figures.
+class DockerCollector final : public Collector {
+ public:
+  // Finds the socket and pings the engine once; CollectorError::init on failure.
+  static Result<std::unique_ptr<DockerCollector>> create(DockerConfig config, DockerEngineOptions options = {});
+
+  CollectorMetadata metadata() const override;
+  Result<nlohmann::json> collect() override;
+  HealthStatus health_check() override;
+  Result<void> shutdown() override;
+
+  // The figures of one container, by its full id.
+  Result<ContainerStats> get_container_stats(std::string_view id);
+
+  DockerCollector(DockerEngineClient client, DockerConfig config);
+
+ private:
+  DockerEngineClient client_;
+  DockerConfig config_;
+};
+
+class DockerCollectorFactory final : public CollectorFactory {
+ public:
+  // `probe_path` is the path whose presence makes the kind available; tests point it
+  // elsewhere.
+  explicit DockerCollectorFactory(std::string probe_path = default_docker_socket, DockerEngineOptions options = {});
+
+  std::string_view name() const override { return "docker"; }
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  // True when the engine's standard socket exists (the configured socket is not consulted).
+  bool is_available() const override;
+
+ private:
+  std::string probe_path_;
+  DockerEngineOptions options_;
+};
+
+std::shared_ptr<CollectorFactory> make_docker_factory();
+
+}  // namespace moxtrellan::collector::docker

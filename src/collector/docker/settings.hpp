@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "support/record_reader.hpp"
+
+namespace moxtrellan::collector::docker {
+
+inline constexpr const char* default_docker_socket = "/var/run/docker.sock";
+
+// The settings of a "docker" entry.
+struct DockerConfig {
+  // The engine's Unix socket; a leading "unix://" is accepted.
+  std::string socket = default_docker_socket;
+  // Report every container, not only the running ones.
+  bool include_stopped = false;
+  // Names (exact) or short-id prefixes of containers left out.
+  std::vector<std::string> ignore_containers;
+
+  bool operator==(const DockerConfig&) const = default;
+};
+
+support::ReadResult read_value(const support::Input& in, DockerConfig& out);
+
+// The configuration from an entry's settings: read when they are an object with at least
+// one key, the defaults otherwise. An error is the reader's message.
+tl::expected<DockerConfig, std::string> docker_config_from_settings(const nlohmann::json& settings);
+
+}  // namespace moxtrellan::collector::docker
