@@ -1,0 +1,74 @@
+#include "collector/k3s/api_client.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+
+namespace moxtrellan::collector::k3s {
+
+namespace {
+
+// The Status object that the API answers with an error status.
+struct ApiStatus {
+  std::optional<std::string> message;
+};
+
+support::ReadResult read_value(const support::Input& in, ApiStatus& out) {
+  return support::RecordReader(in, "Status").optional("message", out.message).finish();
+}
+
+std::string status_error(const support::HttpResponse& response) {
+  const std::string status = support::status_display(response.status);
+  if (auto value = support::parse_json(response.body)) {
+    if (auto api_status = support::read_record<ApiStatus>(*value); api_status && api_status->message) {
+      return fmt::format("API error {}: {}", status, *api_status->message);
+    }
+  }
+  return fmt::format("API error {}", status);
+}
+
+}  // namespace
+
+KubeApiClient::KubeApiClient(support::HttpClient http, std::string server, std::string authorization)
+    : http_(std::move(http)), server_(std::move(server)), authorization_(std::move(authorization)) {}
+
+tl::expected<KubeApiClient, std::string> KubeApiClient::create(const ClusterConnection& connection) {
+  support::HttpClientOptions options;
+  options.accept_invalid_certs = connection.insecure;
+  options.ca_pem = connection.ca_pem;
+  options.client_cert_pem = connection.client_cert_pem;
+  options.client_key_pem = connection.client_key_pem;
+  options.user_agent = "moxtrellan-agent/0.1.131";
+  auto http = support::HttpClient::create(std::move(options));
+  if (!http) return tl::unexpected(http.error().message);
+  return KubeApiClient(std::move(*http), connection.server, connection.authorization);
+}
+
+tl::expected<std::string, std::string> KubeApiClient::get_text(std::string_view path) {
+  support::HttpRequest request;
+  request.url = server_ + std::string(path);
+  request.headers.emplace_back("Accept", "application/json");
+  if (!authorization_.empty()) request.headers.emplace_back("Authorization", authorization_);
+  auto response = http_.send(request);
+  if (!response) return tl::unexpected(std::move(response.error().message));
+  if (response->body_error) {
+    if (!response->is_success()) return tl::unexpected(fmt::format("API error {}", support::status_display(response->status)));
+    return tl::unexpected(fmt::format("error reading the reply: {}", response->body_error->message));
+  }
+  if (!response->is_success()) return tl::unexpected(status_error(*response));
+  return std::move(response->body);
+}
+
+std::string KubeApiClient::describe(const support::ReadError& error) {
+  if (error.path.empty()) return error.message;
+  return fmt::format("{} at {}", error.message, error.path_text());
+}
+
+std::string KubeApiClient::decode_failure(std::string_view path, const std::string& body, const std::string& error) {
+  log_warn(targets::k3s, "Failed to decode the reply to GET {}: {}; reply: {}", path, error, body);
+  return fmt::format("error decoding the reply: {}", error);
+}
+
+}  // namespace moxtrellan::collector::k3s

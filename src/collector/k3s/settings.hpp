@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "support/record_reader.hpp"
+
+namespace moxtrellan::collector::k3s {
+
+inline constexpr const char* default_kubeconfig_path = "/etc/rancher/k3s/k3s.yaml";
+
+// Settings of a "kubernetes" entry.
+struct K3sConfig {
+  // Kubeconfig file, used as given (no "~" expansion).
+  std::string kubeconfig = default_kubeconfig_path;
+  // Namespaces whose pods, deployments and events are left out (exact names).
+  std::vector<std::string> ignore_namespaces;
+
+  bool operator==(const K3sConfig&) const = default;
+};
+
+support::ReadResult read_value(const support::Input& in, K3sConfig& out);
+
+// Read from the settings when they are an object with at least one key, else the
+// defaults. An error is the reader's message.
+tl::expected<K3sConfig, std::string> k3s_config_from_settings(const nlohmann::json& settings);
+
+}  // namespace moxtrellan::collector::k3s
