@@ -1,0 +1,118 @@
+#include "collector/mysql/connection.hpp"
+
+#include <mysql.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace moxtrellan::collector::mysql {
+
+namespace {
+
+// Authentication methods that never hand the password to the server as plain text.
+constexpr const char* kAllowedAuth = "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+constexpr unsigned int kConnectTimeoutSeconds = 10;
+constexpr unsigned int kReadWriteTimeoutSeconds = 30;
+
+void init_client_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// The client takes C strings: a text with a NUL in it would silently be cut short.
+std::optional<std::string> check_text(std::string_view what, const std::string& text) {
+  if (text.find('\0') != std::string::npos) return fmt::format("{} contains a NUL character", what);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void MysqlConnection::Close::operator()(st_mysql* handle) const { mysql_close(handle); }
+
+tl::expected<MysqlConnection, std::string> MysqlConnection::open(const MysqlConfig& config) {
+  const std::string database = config.database_or_default();
+  if (config.host.empty()) return tl::unexpected(std::string("host is empty"));
+  for (auto problem : {check_text("host", config.host), check_text("user", config.user),
+                       check_text("password", config.password), check_text("database", database)}) {
+    if (problem) return tl::unexpected(std::move(*problem));
+  }
+
+  init_client_library();
+  std::unique_ptr<st_mysql, Close> handle(mysql_init(nullptr));
+  if (!handle) return tl::unexpected(std::string("cannot allocate a client handle"));
+
+  // Always TCP, also for "localhost"; no local files for the server to ask for; no
+  // password sent as plain text.
+  const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  const unsigned int no_local_files = 0;
+  mysql_optionsv(handle.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(handle.get(), MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+  mysql_optionsv(handle.get(), MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
+  mysql_optionsv(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  mysql_optionsv(handle.get(), MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSeconds);
+  mysql_optionsv(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSeconds);
+
+  if (mysql_real_connect(handle.get(), config.host.c_str(), config.user.c_str(), config.password.c_str(),
+                         database.c_str(), config.port, nullptr, 0) == nullptr) {
+    MysqlConnection failed(std::move(handle));
+    return tl::unexpected(failed.last_error());
+  }
+  return MysqlConnection(std::move(handle));
+}
+
+std::string MysqlConnection::last_error() const {
+  const char* text = mysql_error(handle_.get());
+  if (text == nullptr || *text == '\0') return fmt::format("client error {}", mysql_errno(handle_.get()));
+  return text;
+}
+
+tl::expected<QueryResult, std::string> MysqlConnection::query(std::string_view sql) {
+  if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) return tl::unexpected(last_error());
+
+  struct FreeResult {
+    void operator()(MYSQL_RES* res) const { mysql_free_result(res); }
+  };
+  std::unique_ptr<MYSQL_RES, FreeResult> res(mysql_store_result(handle_.get()));
+  QueryResult result;
+  if (!res) {
+    if (mysql_field_count(handle_.get()) == 0) return result;
+    return tl::unexpected(last_error());
+  }
+
+  const unsigned int width = mysql_num_fields(res.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+  result.columns.reserve(width);
+  for (unsigned int i = 0; i < width; ++i) result.columns.emplace_back(fields[i].name, fields[i].name_length);
+
+  result.rows.reserve(mysql_num_rows(res.get()));
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(res.get());
+    std::vector<Cell> cells;
+    cells.reserve(width);
+    for (unsigned int i = 0; i < width; ++i) {
+      if (row[i] == nullptr) {
+        cells.emplace_back(std::nullopt);
+      } else {
+        cells.emplace_back(std::string(row[i], lengths[i]));
+      }
+    }
+    result.rows.push_back(std::move(cells));
+  }
+  return result;
+}
+
+bool MysqlConnection::ping() { return mysql_ping(handle_.get()) == 0; }
+
+tl::expected<MysqlConnection*, std::string> MysqlPool::take() {
+  if (connection_ && !connection_->ping()) connection_.reset();
+  if (!connection_) {
+    auto opened = MysqlConnection::open(config_);
+    if (!opened) return tl::unexpected(std::move(opened.error()));
+    connection_.emplace(std::move(*opened));
+  }
+  return &*connection_;
+}
+
+}  // namespace moxtrellan::collector::mysql

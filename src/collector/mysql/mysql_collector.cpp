@@ -1,0 +1,66 @@
+#include "collector/mysql/mysql_collector.hpp"
+
+#include <fmt/format.h>
+
+#include "collector/mysql/metrics.hpp"
+#include "logging.hpp"
+
+namespace moxtrellan::collector::mysql {
+
+namespace {
+
+QueryRunner runner_for(MysqlConnection& connection) {
+  return [&connection](std::string_view sql) { return connection.query(sql); };
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MysqlCollector>> MysqlCollector::create(MysqlConfig config) {
+  MysqlPool pool(std::move(config));
+  auto connection = pool.take();
+  if (!connection) {
+    return tl::unexpected(CollectorError::init(fmt::format("MySQL connection failed: {}", connection.error())));
+  }
+  if (auto ping = (*connection)->query("SELECT 1"); !ping) {
+    return tl::unexpected(CollectorError::init(fmt::format("MySQL ping failed: {}", ping.error())));
+  }
+  log_debug(targets::mysql, "Connected to MySQL at {}:{}", pool.config().host, pool.config().port);
+  return std::make_unique<MysqlCollector>(std::move(pool));
+}
+
+CollectorMetadata MysqlCollector::metadata() const { return {"mysql", "MySQL Database", "0.1.131"}; }
+
+Result<nlohmann::json> MysqlCollector::collect() {
+  auto connection = pool_.take();
+  if (!connection) return tl::unexpected(CollectorError::collection(std::move(connection.error())));
+  auto metrics = query_metrics(runner_for(**connection));
+  if (!metrics) return tl::unexpected(CollectorError::collection(std::move(metrics.error())));
+  return to_json(*metrics);
+}
+
+HealthStatus MysqlCollector::health_check() {
+  auto connection = pool_.take();
+  if (!connection) return HealthStatus::unhealthy(fmt::format("Connection failed: {}", connection.error()));
+  if (auto ping = (*connection)->query("SELECT 1"); !ping) {
+    return HealthStatus::unhealthy(fmt::format("Query failed: {}", ping.error()));
+  }
+  return HealthStatus::healthy();
+}
+
+Result<void> MysqlCollector::shutdown() {
+  log_debug(targets::mysql, "MySQL collector shutting down");
+  pool_.disconnect();
+  return {};
+}
+
+Result<std::unique_ptr<Collector>> MysqlCollectorFactory::create(const nlohmann::json& settings) const {
+  auto config = mysql_config_from_settings(settings);
+  if (!config) return tl::unexpected(std::move(config.error()));
+  auto collector = MysqlCollector::create(std::move(*config));
+  if (!collector) return tl::unexpected(std::move(collector.error()));
+  return std::unique_ptr<Collector>(std::move(*collector));
+}
+
+std::shared_ptr<CollectorFactory> make_mysql_factory() { return std::make_shared<MysqlCollectorFactory>(); }
+
+}  // namespace moxtrellan::collector::mysql

@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "collector/mysql/connection.hpp"
+#include "collector/mysql/settings.hpp"
+#include "collector/traits.hpp"
+
+namespace moxtrellan::collector::mysql {
+
+// A MySQL (or compatible) server: global status counters, the connection limit and the
+// replication state, read over one kept connection.
+class MysqlCollector final : public Collector {
+ public:
+  // Connects and runs "SELECT 1" once; an init error names the step that failed.
+  static Result<std::unique_ptr<MysqlCollector>> create(MysqlConfig config);
+  // Over a pool whose connection has already answered.
+  explicit MysqlCollector(MysqlPool pool) : pool_(std::move(pool)) {}
+
+  CollectorMetadata metadata() const override;
+  // A failure is the client's error text alone.
+  Result<nlohmann::json> collect() override;
+  HealthStatus health_check() override;
+  Result<void> shutdown() override;
+
+ private:
+  MysqlPool pool_;
+};
+
+class MysqlCollectorFactory final : public CollectorFactory {
+ public:
+  std::string_view name() const override { return "mysql"; }
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+};
+
+std::shared_ptr<CollectorFactory> make_mysql_factory();
+
+}  // namespace moxtrellan::collector::mysql
