@@ -1,7 +1,5 @@
 #include "builtin_factories.hpp"
 
-#include "collector/docker/docker_collector.hpp"
-#include "collector/postgres/postgres_collector.hpp"
 #include "collector/redis/redis_collector.hpp"
 #include "collector/system/system_collector.hpp"
 
@@ -9,8 +7,6 @@ namespace moxtrellan {
 
 void register_builtin_factories(collector::CollectorRegistry& registry, const Filters& filters) {
   registry.register_factory(collector::system::make_system_factory(filters));
-  registry.register_factory(collector::docker::make_docker_factory());
-  registry.register_factory(collector::postgres::make_postgres_factory());
   registry.register_factory(collector::redis::make_redis_factory());
 }
 

@@ -1,0 +1,124 @@
+#include "collector/redis/connection.hpp"
+
+#include <hiredis/hiredis.h>
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace moxtrellan::collector::redis {
+
+namespace {
+
+struct ReaderFree {
+  void operator()(redisReader* reader) const { redisReaderFree(reader); }
+};
+struct ReplyFree {
+  void operator()(redisReply* reply) const { freeReplyObject(reply); }
+};
+struct CommandFree {
+  void operator()(char* command) const { redisFreeCommand(command); }
+};
+
+using ReplyPtr = std::unique_ptr<redisReply, ReplyFree>;
+
+// The RESP form of one command.
+tl::expected<std::string, std::string> format_command(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  std::vector<std::size_t> lengths;
+  for (const auto& a : args) {
+    argv.push_back(a.data());
+    lengths.push_back(a.size());
+  }
+  char* raw = nullptr;
+  const int len = redisFormatCommandArgv(&raw, static_cast<int>(argv.size()), argv.data(), lengths.data());
+  const std::unique_ptr<char, CommandFree> command(raw);
+  if (len < 0 || !command) return tl::unexpected(std::string("cannot encode the command"));
+  return std::string(command.get(), static_cast<std::size_t>(len));
+}
+
+tl::expected<std::string, std::string> reply_text(const redisReply& reply) {
+  switch (reply.type) {
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+      return std::string(reply.str, reply.len);
+    case REDIS_REPLY_INTEGER:
+      return std::to_string(reply.integer);
+    case REDIS_REPLY_ERROR:
+      return tl::unexpected(std::string(reply.str, reply.len));
+    default:
+      return tl::unexpected(std::string("the reply is not a text"));
+  }
+}
+
+}  // namespace
+
+struct RedisConnection::State {
+  Stream stream;
+  std::unique_ptr<redisReader, ReaderFree> reader;
+  TransportOptions options;
+  std::optional<std::string> broken;  // why the connection can no longer be used
+
+  // Transport and protocol failures leave the stream in an unknown place: no reply that
+  // arrives later may be taken for the answer to another command.
+  std::string fail(std::string error) {
+    broken = error;
+    return error;
+  }
+
+  tl::expected<ReplyPtr, std::string> exchange(const std::vector<std::string>& args) {
+    if (broken) return tl::unexpected(fmt::format("connection closed after an earlier failure: {}", *broken));
+    auto command = format_command(args);
+    if (!command) return tl::unexpected(command.error());
+    const Deadline deadline = std::chrono::steady_clock::now() + options.io_timeout;
+    if (auto sent = stream.write_all(*command, deadline); !sent) return tl::unexpected(fail(sent.error()));
+    std::array<char, 16384> buffer{};
+    while (true) {
+      void* raw = nullptr;
+      if (redisReaderGetReply(reader.get(), &raw) != REDIS_OK) {
+        return tl::unexpected(fail(fmt::format("protocol error: {}", reader->errstr)));
+      }
+      if (raw != nullptr) return ReplyPtr(static_cast<redisReply*>(raw));
+      auto got = stream.read_some(buffer.data(), buffer.size(), deadline);
+      if (!got) return tl::unexpected(fail(got.error()));
+      if (redisReaderFeed(reader.get(), buffer.data(), *got) != REDIS_OK) {
+        return tl::unexpected(fail(fmt::format("protocol error: {}", reader->errstr)));
+      }
+    }
+  }
+};
+
+RedisConnection::RedisConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RedisConnection::RedisConnection(RedisConnection&&) noexcept = default;
+RedisConnection& RedisConnection::operator=(RedisConnection&&) noexcept = default;
+RedisConnection::~RedisConnection() = default;
+
+tl::expected<RedisConnection, std::string> RedisConnection::open(const ConnectionTarget& target,
+                                                                 const TransportOptions& options) {
+  auto stream = Stream::connect(target.host, target.port, target.tls, options);
+  if (!stream) return tl::unexpected(std::move(stream.error()));
+  std::unique_ptr<redisReader, ReaderFree> reader(redisReaderCreate());
+  if (!reader) return tl::unexpected(std::string("out of memory"));
+  RedisConnection connection(std::make_unique<State>(State{std::move(*stream), std::move(reader), options, {}}));
+
+  if (target.auth) {
+    std::vector<std::string> auth{"AUTH"};
+    if (target.auth->username) auth.push_back(*target.auth->username);
+    auth.push_back(target.auth->password);
+    if (auto r = connection.command_text(auth); !r) return tl::unexpected(std::move(r.error()));
+  }
+  if (target.database != 0) {
+    if (auto r = connection.command_text({"SELECT", std::to_string(target.database)}); !r) {
+      return tl::unexpected(std::move(r.error()));
+    }
+  }
+  return connection;
+}
+
+tl::expected<std::string, std::string> RedisConnection::command_text(const std::vector<std::string>& args) {
+  auto reply = state_->exchange(args);
+  if (!reply) return tl::unexpected(std::move(reply.error()));
+  return reply_text(**reply);
+}
+
+}  // namespace moxtrellan::collector::redis

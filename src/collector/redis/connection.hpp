@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "collector/redis/settings.hpp"
+#include "collector/redis/transport.hpp"
+
+namespace moxtrellan::collector::redis {
+
+// One connection to a Redis server speaking RESP: commands go out one at a time and
+// each waits for its reply. Error texts never hold the password.
+class RedisConnection {
+ public:
+  // Connects (over TLS when the target asks for it), authenticates when the target has
+  // a password and selects the database when it is not 0.
+  static tl::expected<RedisConnection, std::string> open(const ConnectionTarget& target,
+                                                         const TransportOptions& options = {});
+
+  RedisConnection(RedisConnection&&) noexcept;
+  RedisConnection& operator=(RedisConnection&&) noexcept;
+  ~RedisConnection();
+
+  // Sends one command and returns its reply as text (a status, a bulk string or an
+  // integer in decimal). A server error reply is an error with the server's text. A
+  // failure of the transport or of the protocol (a time-out included) closes the
+  // connection for good: every later command fails at once.
+  tl::expected<std::string, std::string> command_text(const std::vector<std::string>& args);
+
+ private:
+  struct State;
+  explicit RedisConnection(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace moxtrellan::collector::redis
