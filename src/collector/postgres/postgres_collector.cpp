@@ -1,0 +1,112 @@
+#include "collector/postgres/postgres_collector.hpp"
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+
+namespace moxtrellan::collector::postgres {
+
+Result<std::unique_ptr<PostgresCollector>> PostgresCollector::connect(PostgresConfig config) {
+  auto connection = Connection::open(config);
+  if (!connection) {
+    return tl::unexpected(CollectorError::init(fmt::format("PostgreSQL connection failed: {}", connection.error())));
+  }
+  log_debug(targets::postgres, "Connected to PostgreSQL at {}:{}", config.host, config.port);
+  return std::make_unique<PostgresCollector>(Token{}, std::move(config), std::move(*connection));
+}
+
+CollectorMetadata PostgresCollector::metadata() const { return {"postgres", "PostgreSQL Database", "0.1.131"}; }
+
+void PostgresCollector::note_failure(const std::string& error) {
+  if (end_reported_ || !connection_.ended()) return;
+  end_reported_ = true;
+  log_error(targets::postgres, "PostgreSQL connection error: {}", error);
+}
+
+tl::expected<PostgresMetrics, std::string> PostgresCollector::read_metrics() {
+  PostgresMetrics m;
+  const auto fail = [this](std::string error) {
+    note_failure(error);
+    return tl::unexpected(std::move(error));
+  };
+
+  auto show = connection_.query_one(show_max_connections_sql);
+  if (!show) return fail(std::move(show.error()));
+  const auto max_text = show->get_text();
+  if (!max_text) return fail(max_text.error());
+  m.max_connections = parse_max_connections(*max_text);
+
+  auto stats = connection_.query_one(database_stats_sql);
+  if (!stats) return fail(std::move(stats.error()));
+  const auto numbackends = stats->get_int4("numbackends");
+  if (!numbackends) return fail(numbackends.error());
+  const auto blks_read = stats->get_int8("blks_read");
+  if (!blks_read) return fail(blks_read.error());
+  const auto blks_hit = stats->get_int8("blks_hit");
+  if (!blks_hit) return fail(blks_hit.error());
+  m.numbackends = *numbackends;
+  m.blks_read = *blks_read;
+  m.blks_hit = *blks_hit;
+  m.cache_hit_ratio = cache_hit_ratio(m.blks_read, m.blks_hit);
+
+  auto uptime_row = connection_.query_one(uptime_sql);
+  if (!uptime_row) return fail(std::move(uptime_row.error()));
+  const auto uptime = uptime_row->get_int8("uptime");
+  if (!uptime) return fail(uptime.error());
+  m.uptime_seconds = *uptime;
+
+  const auto replication = read_replication_state(connection_);
+  m.is_replica = replication.is_replica;
+  m.replay_lag_bytes = replication.replay_lag_bytes;
+  m.replay_lag_seconds = replication.replay_lag_seconds;
+
+  const std::pair<const char*, std::int64_t*> rest[] = {
+      {"xact_commit", &m.xact_commit},   {"xact_rollback", &m.xact_rollback}, {"tup_returned", &m.tup_returned},
+      {"tup_fetched", &m.tup_fetched},   {"tup_inserted", &m.tup_inserted},   {"tup_updated", &m.tup_updated},
+      {"tup_deleted", &m.tup_deleted},   {"deadlocks", &m.deadlocks},         {"conflicts", &m.conflicts},
+      {"temp_files", &m.temp_files},     {"temp_bytes", &m.temp_bytes},       {"db_size", &m.database_size_bytes},
+  };
+  for (const auto& [column, target] : rest) {
+    const auto value = stats->get_int8(column);
+    if (!value) return fail(value.error());
+    *target = *value;
+  }
+  return m;
+}
+
+Result<nlohmann::json> PostgresCollector::collect() {
+  tl::expected<PostgresMetrics, std::string> metrics;
+  {
+    const std::lock_guard lock(mutex_);
+    metrics = read_metrics();
+  }
+  if (!metrics) return tl::unexpected(CollectorError::collection(std::move(metrics.error())));
+  return to_json(*metrics);
+}
+
+HealthStatus PostgresCollector::health_check() {
+  const std::lock_guard lock(mutex_);
+  const auto row = connection_.query_one("SELECT 1");
+  if (!row) {
+    note_failure(row.error());
+    return HealthStatus::unhealthy(fmt::format("Query failed: {}", row.error()));
+  }
+  return HealthStatus::healthy();
+}
+
+Result<void> PostgresCollector::shutdown() {
+  log_debug(targets::postgres, "PostgreSQL collector shutting down");
+  return {};
+}
+
+Result<std::unique_ptr<Collector>> PostgresCollectorFactory::create(const nlohmann::json& settings) const {
+  auto config = postgres_config_from_settings(settings);
+  if (!config) return tl::unexpected(std::move(config.error()));
+  auto collector = PostgresCollector::connect(std::move(*config));
+  if (!collector) return tl::unexpected(std::move(collector.error()));
+  return std::unique_ptr<Collector>(std::move(*collector));
+}
+
+std::shared_ptr<CollectorFactory> make_postgres_factory() { return std::make_shared<PostgresCollectorFactory>(); }
+
+}  // namespace moxtrellan::collector::postgres
