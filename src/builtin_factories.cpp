@@ -1,6 +1,7 @@
 #include "builtin_factories.hpp"
 
 #include "collector/docker/docker_collector.hpp"
+#include "collector/k3s/k3s_collector.hpp"
 #include "collector/mysql/mysql_collector.hpp"
 #include "collector/postgres/postgres_collector.hpp"
 #include "collector/redis/redis_collector.hpp"
@@ -14,6 +15,7 @@ void register_builtin_factories(collector::CollectorRegistry& registry, const Fi
   registry.register_factory(collector::mysql::make_mysql_factory());
   registry.register_factory(collector::postgres::make_postgres_factory());
   registry.register_factory(collector::redis::make_redis_factory());
+  registry.register_factory(collector::k3s::make_k3s_factory());
 }
 
 }  // namespace moxtrellan
