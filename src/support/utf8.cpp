@@ -1,5 +1,11 @@
 #include "support/utf8.hpp"
 
+#include <unicode/ucasemap.h>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+
 
 namespace moxtrellan::support {
 
@@ -63,6 +69,28 @@ std::string to_utf8_lossy(std::string_view bytes) {
       bytes.remove_prefix(len);
     }
   }
+  return out;
+}
+
+namespace {
+struct CaseMapClose {
+  void operator()(UCaseMap* map) const noexcept { ucasemap_close(map); }
+};
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
+  if (valid.empty() || valid.size() > INT32_MAX / 4) return valid;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+  if (U_FAILURE(status)) return valid;
+  const auto length = static_cast<std::int32_t>(valid.size());
+  std::string out(valid.size() * 3 + 4, '\0');
+  status = U_ZERO_ERROR;
+  const std::int32_t written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
+                                                    valid.data(), length, &status);
+  if (U_FAILURE(status) || written < 0) return valid;
+  out.resize(static_cast<std::size_t>(written));
   return out;
 }
 

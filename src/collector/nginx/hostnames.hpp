@@ -1,0 +1,28 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace moxtrellan::collector::nginx {
+
+// Where the server names come from besides the nginx program itself.
+struct HostnameSources {
+  // Run as `sudo -n -- <nginx> -T` when the plain run gives no configuration.
+  std::string sudo_program = "sudo";
+  // Read directly (files, or every file in a directory) when neither run does.
+  std::vector<std::filesystem::path> config_paths = {"/etc/nginx/nginx.conf", "/etc/nginx/sites-enabled",
+                                                     "/etc/nginx/conf.d"};
+  // A run that has not ended by then is killed and counts as a failed run.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(10)};
+};
+
+// The public server names of the nginx configuration: from what `<nginx_binary> -T`
+// prints, else from the same run through `sudo -n`, else from the configuration files.
+// An error is a complete one-line text ("nginx -T failed: ...").
+tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const std::string& nginx_binary,
+                                                                         const HostnameSources& sources = {});
+
+}  // namespace moxtrellan::collector::nginx

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include "support/record_reader.hpp"
+
+namespace moxtrellan::collector::phpfpm {
+
+inline constexpr const char* default_phpfpm_status_url = "http://127.0.0.1/status?json";
+
+struct PhpFpmConfig {
+  std::string status_url = default_phpfpm_status_url;
+  std::uint64_t timeout_seconds = 5;
+
+  bool operator==(const PhpFpmConfig&) const = default;
+};
+
+support::ReadResult read_value(const support::Input& in, PhpFpmConfig& out);
+
+// The settings of a "phpfpm" entry: read when they are an object with at least one key,
+// the defaults otherwise. An error is the complete message ("Invalid PHP-FPM config: ...").
+tl::expected<PhpFpmConfig, std::string> phpfpm_config_from_settings(const nlohmann::json& settings);
+
+}  // namespace moxtrellan::collector::phpfpm
