@@ -1,0 +1,232 @@
+// The collector against a real PostgreSQL 15 server started for this suite.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "collector/postgres/connection.hpp"
+#include "collector/postgres/metrics.hpp"
+#include "collector/postgres/postgres_collector.hpp"
+#include "commands/log_capture.hpp"
+#include "support/postgres_server.hpp"
+
+namespace moxtrellan::collector::postgres {
+namespace {
+
+using commands::testing_support::count_containing;
+using commands::testing_support::LogCapture;
+using nlohmann::json;
+using testkit::PostgresServer;
+
+constexpr const char* scram_password = "scram-Pa55word";
+constexpr const char* md5_password = "md5-Pa55word";
+
+class PostgresCollectorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!PostgresServer::bin_dir()) return;
+    auto started = PostgresServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started).release();
+    ASSERT_TRUE(server_->create_role("monitor", scram_password, "scram-sha-256"));
+    ASSERT_TRUE(server_->create_role("legacy", md5_password, "md5"));
+    ASSERT_TRUE(server_->execute("GRANT pg_monitor TO monitor, legacy"));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!PostgresServer::bin_dir()) GTEST_SKIP() << "PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
+    ASSERT_NE(server_, nullptr);
+  }
+
+  static json settings(std::string user = "monitor", std::string password = scram_password) {
+    return json{{"host", "127.0.0.1"}, {"port", server_->port()}, {"user", user}, {"password", password}};
+  }
+  static std::unique_ptr<Collector> create(const json& s) {
+    auto created = PostgresCollectorFactory().create(s);
+    EXPECT_TRUE(created) << created.error().display();
+    return created ? std::move(*created) : nullptr;
+  }
+  static Connection open_as_monitor() {
+    auto c = Connection::open(PostgresConfig{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor",
+                                             scram_password, "postgres"});
+    EXPECT_TRUE(c) << c.error();
+    return std::move(*c);
+  }
+
+  static PostgresServer* server_;
+};
+
+PostgresServer* PostgresCollectorTest::server_ = nullptr;
+
+// One test case per server start where possible: each case runs in its own process.
+TEST_F(PostgresCollectorTest, CollectsThePrimaryFiguresOfTheConfiguredDatabase) {
+  LogCapture capture;
+  for (const auto& [user, password] : {std::pair{"monitor", scram_password}, std::pair{"legacy", md5_password}}) {
+    SCOPED_TRACE(user);
+    const auto collector = create(settings(user, password));
+    ASSERT_NE(collector, nullptr);
+    EXPECT_EQ(collector->metadata().display_name, "PostgreSQL Database");
+    EXPECT_EQ(collector->health_check(), HealthStatus::healthy());
+    const auto collected = collector->collect();
+    ASSERT_TRUE(collected) << collected.error().display();
+    const json& m = *collected;
+    EXPECT_EQ(m.size(), 21U);
+    EXPECT_EQ(m["max_connections"], json(30)) << "from the suite's server settings";
+    EXPECT_EQ(m["is_replica"], json(false));
+    EXPECT_TRUE(m["replay_lag_bytes"].is_null());
+    EXPECT_TRUE(m["replay_lag_seconds"].is_null());
+    EXPECT_GE(m["numbackends"].get<std::int64_t>(), 1);
+    EXPECT_GE(m["uptime_seconds"].get<std::int64_t>(), 0);
+    EXPECT_TRUE(m["cache_hit_ratio"].is_number_float());
+    const double ratio = m["cache_hit_ratio"].get<double>();
+    EXPECT_TRUE(ratio >= 0.0 && ratio <= 100.0) << ratio;
+    for (const char* key : {"xact_commit", "tup_returned", "blks_hit", "temp_bytes", "deadlocks"}) {
+      EXPECT_TRUE(m[key].is_number_integer()) << key;
+    }
+    ASSERT_TRUE(collector->shutdown());
+    EXPECT_TRUE(collector->collect()) << "shutting down leaves the connection open";
+  }
+  const auto lines = capture.take();
+  EXPECT_EQ(count_containing(lines, fmt::format("DEBUG moxtrellan_agent::collector::postgres: Connected to "
+                                                "PostgreSQL at 127.0.0.1:{}",
+                                                server_->port())),
+            2U);
+  EXPECT_EQ(count_containing(lines, "DEBUG moxtrellan_agent::collector::postgres: PostgreSQL collector shutting down"),
+            2U);
+
+  // The statistics row is that of the configured database.
+  ASSERT_TRUE(server_->execute("CREATE TABLE filler AS SELECT generate_series(1, 20000) AS n"));
+  ASSERT_TRUE(server_->execute("CREATE DATABASE appdb"));
+  json in_app = settings();
+  in_app["database"] = "appdb";
+  const auto app_collector = create(in_app);
+  ASSERT_NE(app_collector, nullptr);
+  const auto collected = app_collector->collect();
+  ASSERT_TRUE(collected) << collected.error().display();
+  Connection other = open_as_monitor();
+  const auto sizes = other.query_one(
+      "SELECT pg_database_size('appdb')::int8 as app, pg_database_size('postgres')::int8 as main");
+  ASSERT_TRUE(sizes) << sizes.error();
+  ASSERT_NE(sizes->get_int8("app"), sizes->get_int8("main"));
+  EXPECT_EQ((*collected)["database_size_bytes"], json(*sizes->get_int8("app")));
+
+  // A host beginning with "/" is the directory of the server's local socket.
+  const auto local = create(json{{"host", server_->socket_dir()}, {"port", server_->port()}});
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(local->collect());
+}
+
+TEST_F(PostgresCollectorTest, FailedConnectionsAreInitErrorsThatNeverShowThePassword) {
+  const std::string wrong = "Wr0ng-Secret-Value";
+  json refused = settings();
+  refused["port"] = 1;
+  json literal_db = settings();
+  literal_db["database"] = "postgres sslmode=require";
+  const struct {
+    json settings;
+    std::string expected_part;
+  } cases[] = {
+      {settings("monitor", wrong), "password authentication failed for user \"monitor\""},
+      {settings("nobody", wrong), "password authentication failed for user \"nobody\""},
+      {refused, "Connection refused"},
+      // The database name is a name, never read as further connection settings.
+      {literal_db, "database \"postgres sslmode=require\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    const auto created = PostgresCollectorFactory().create(c.settings);
+    ASSERT_FALSE(created) << c.settings.dump();
+    EXPECT_EQ(created.error().kind(), CollectorError::Kind::Init);
+    const std::string& text = created.error().message();
+    EXPECT_EQ(text.rfind("PostgreSQL connection failed: ", 0), 0U) << text;
+    EXPECT_NE(text.find(c.expected_part), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(text.find(wrong), std::string::npos) << text;
+    EXPECT_EQ(text.find(scram_password), std::string::npos) << text;
+  }
+}
+
+TEST_F(PostgresCollectorTest, ALostConnectionFailsEveryLaterCycleWithoutReconnecting) {
+  ASSERT_TRUE(server_->create_role("doomed", "d00med-pw"));
+  ASSERT_TRUE(server_->execute("GRANT pg_monitor TO doomed"));
+  const auto collector = create(settings("doomed", "d00med-pw"));
+  ASSERT_NE(collector, nullptr);
+  ASSERT_TRUE(collector->collect());
+
+  LogCapture capture;
+  ASSERT_TRUE(server_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'doomed'"));
+  const auto first = collector->collect();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), CollectorError::Kind::Collection);
+  EXPECT_FALSE(first.error().message().empty());
+  const auto health = collector->health_check();
+  EXPECT_EQ(health.kind(), HealthStatus::Kind::Unhealthy);
+  EXPECT_EQ(health.message().rfind("Query failed: ", 0), 0U) << health.message();
+  const auto second = collector->collect();
+  ASSERT_FALSE(second);
+  const auto lines = capture.take();
+  EXPECT_EQ(count_containing(lines, "ERROR moxtrellan_agent::collector::postgres: PostgreSQL connection error: "), 1U);
+  // No new connection was made.
+  Connection admin = open_as_monitor();
+  const auto sessions = admin.query_one("SELECT count(*) FROM pg_stat_activity WHERE usename = 'doomed'");
+  ASSERT_TRUE(sessions) << sessions.error();
+  EXPECT_EQ(sessions->get_int8("count"), 0);
+}
+
+TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes) {
+  Connection connection = open_as_monitor();
+  const std::string replica = "SELECT true as is_replica";
+  const struct {
+    std::string recovery;
+    std::string lag;
+    bool is_replica;
+    std::optional<std::int64_t> bytes;
+    std::optional<double> seconds;
+  } cases[] = {
+      {recovery_sql, replay_lag_sql, false, std::nullopt, std::nullopt},
+      {replica, "SELECT 4096::int8 as lag_bytes, 1.5::float8 as lag_seconds", true, 4096, 1.5},
+      {replica, "SELECT 4096::numeric as lag_bytes, 1.5::numeric as lag_seconds", true, std::nullopt, std::nullopt},
+      {replica, "SELECT 4096::numeric as lag_bytes, 1.5::float8 as lag_seconds", true, std::nullopt, 1.5},
+      {replica, "SELECT 0::int8 as lag_bytes, NULL::float8 as lag_seconds", true, 0, std::nullopt},
+      {replica, "SELECT 7::int4 as lag_bytes", true, std::nullopt, std::nullopt},
+      {replica, "SELECT nonsense", true, std::nullopt, std::nullopt},
+      {"SELECT nonsense", replay_lag_sql, false, std::nullopt, std::nullopt},
+      {"SELECT 1 as is_replica", replay_lag_sql, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto state = read_replication_state(connection, c.recovery, c.lag);
+    EXPECT_EQ(state.is_replica, c.is_replica) << c.recovery << " / " << c.lag;
+    EXPECT_EQ(state.replay_lag_bytes, c.bytes) << c.lag;
+    EXPECT_EQ(state.replay_lag_seconds, c.seconds) << c.lag;
+  }
+  // The connection is still usable after the failed queries.
+  EXPECT_TRUE(connection.query_one("SELECT 1"));
+
+  // A query gives exactly one row; a column is read as exactly its own type.
+  for (const char* sql : {"SELECT 1 WHERE false", "SELECT generate_series(1, 2)"}) {
+    const auto row = connection.query_one(sql);
+    ASSERT_FALSE(row) << sql;
+    EXPECT_NE(row.error().find("rows where exactly one was expected"), std::string::npos) << row.error();
+  }
+  const auto failed = connection.query_one("SELECT * FROM no_such_table");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "ERROR: relation \"no_such_table\" does not exist");
+
+  const auto row = connection.query_one(
+      "SELECT 5::int4 as small, -9000000000::int8 as big, 2.5::float8 as f, true as b, 'x'::text as t, "
+      "NULL::int8 as n");
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_EQ(row->get_int4("small"), 5);
+  EXPECT_EQ(row->get_int8("big"), -9000000000);
+  EXPECT_EQ(row->get_float8("f"), 2.5);
+  EXPECT_EQ(row->get_bool("b"), true);
+  EXPECT_EQ(row->get_text("t"), "x");
+  EXPECT_EQ(row->get_int8("small").error(), "cannot read column \"small\" of type int4 as int8");
+  EXPECT_EQ(row->get_int8("n").error(), "column \"n\" is NULL");
+  EXPECT_EQ(row->get_int8("missing").error(), "column \"missing\" not found");
+  EXPECT_EQ(row->get_int8("BIG").error(), "column \"BIG\" not found");
+}
+
+}  // namespace
+}  // namespace moxtrellan::collector::postgres
