@@ -18,7 +18,7 @@ struct DockerConfig {
   // Report every container, not only the running ones.
   bool include_stopped = false;
   // Names (exact) or short-id prefixes of containers left out.
-  std::vector<std::string> ignore_containers;
+  std::vector<std::string> ignore_containers{};
 
   bool operator==(const DockerConfig&) const = default;
 };
