@@ -18,6 +18,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "support/http_status.hpp"
 
@@ -150,7 +155,85 @@ std::string serialize_head(const FakeResponse& response, std::size_t promised_bo
   return out;
 }
 
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CertDeleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using CertPtr = std::unique_ptr<X509, CertDeleter>;
+
+[[noreturn]] void tls_fail(std::string_view what) {
+  ERR_clear_error();
+  throw std::runtime_error(fmt::format("fake HTTP server: {}", what));
+}
+
+std::unique_ptr<BIO, BioDeleter> pem_bio(const std::string& pem) {
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) tls_fail("BIO_new_mem_buf failed");
+  return bio;
+}
+
+std::vector<CertPtr> read_certificates(const std::string& pem) {
+  const auto bio = pem_bio(pem);
+  std::vector<CertPtr> certs;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
+  ERR_clear_error();  // the end of the text
+  return certs;
+}
+
+std::optional<std::string> subject_cn(X509* cert) {
+  if (cert == nullptr) return std::nullopt;
+  std::array<char, 256> buffer{};
+  const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buffer.data(),
+                                               static_cast<int>(buffer.size()));
+  return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
 }  // namespace
+
+struct FakeHttpServer::TlsContext {
+  std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx;
+  bool verifies_clients = false;
+
+  explicit TlsContext(const FakeHttpServerOptions& options) : ctx(SSL_CTX_new(TLS_server_method())) {
+    if (!ctx) tls_fail("SSL_CTX_new failed");
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    auto chain = read_certificates(options.tls_cert_pem);
+    if (chain.empty()) tls_fail("no certificate in tls_cert_pem");
+    if (SSL_CTX_use_certificate(ctx.get(), chain.front().get()) != 1) tls_fail("the certificate is refused");
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (SSL_CTX_add1_chain_cert(ctx.get(), chain[i].get()) != 1) tls_fail("a chain certificate is refused");
+    }
+    const auto key_bio = pem_bio(options.tls_key_pem);
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    if (!key || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
+      tls_fail("tls_key_pem does not hold the certificate's key");
+    }
+    if (!options.tls_client_ca_pem.empty()) {
+      const auto cas = read_certificates(options.tls_client_ca_pem);
+      if (cas.empty()) tls_fail("no certificate in tls_client_ca_pem");
+      X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+      for (const auto& ca : cas) {
+        if (X509_STORE_add_cert(store, ca.get()) != 1 || SSL_CTX_add_client_CA(ctx.get(), ca.get()) != 1) {
+          tls_fail("a client CA is refused");
+        }
+      }
+      SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+      verifies_clients = true;
+    }
+  }
+};
 
 // ---- records and responses
 
@@ -213,7 +296,22 @@ FakeHttpServer::Fd::~Fd() {
 struct FakeHttpServer::Connection {
   enum class State { Reading, Delaying, Stalled };
 
+  // TLS runs over memory BIOs: the socket is read and written here with
+  // MSG_NOSIGNAL, so a peer that goes away never raises SIGPIPE.
+  struct Tls {
+    std::unique_ptr<SSL, SslDeleter> ssl;
+    BIO* network_in = nullptr;   // owned by ssl
+    BIO* network_out = nullptr;  // owned by ssl
+    bool verifies_client = false;
+    bool established = false;
+    bool failed = false;
+    bool shutdown_sent = false;
+    std::string wire_out;  // encrypted bytes not yet sent
+    std::optional<std::string> peer_cn;
+  };
+
   Fd fd;
+  std::unique_ptr<Tls> tls;
   std::size_t id = 0;
   std::string in;
   std::string out;
@@ -245,33 +343,115 @@ struct FakeHttpServer::Connection {
     }
   }
 
+  bool wants_write() const { return tls ? !tls->wire_out.empty() || !out.empty() : !out.empty(); }
+
   // Reads what is available; in the stalled state the bytes are dropped.
   void read_available() {
     std::array<char, 65536> buffer{};
     while (!closed) {
       const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
       if (n > 0) {
-        if (state != State::Stalled) in.append(buffer.data(), static_cast<std::size_t>(n));
+        if (tls) {
+          BIO_write(tls->network_in, buffer.data(), static_cast<int>(n));
+        } else if (state != State::Stalled) {
+          in.append(buffer.data(), static_cast<std::size_t>(n));
+        }
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n < 0 && errno == EINTR) continue;
       closed = true;  // peer closed or failed
     }
+    if (tls && !closed) decrypt();
   }
 
-  void flush() {
-    while (!closed && !out.empty()) {
-      const ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
+  // Runs the handshake, then moves decrypted bytes into `in`.
+  void decrypt() {
+    if (tls->failed) return;
+    ERR_clear_error();
+    if (!tls->established) {
+      const int result = SSL_do_handshake(tls->ssl.get());
+      if (result != 1) {
+        if (SSL_get_error(tls->ssl.get(), result) != SSL_ERROR_WANT_READ) fail_tls();
+        return;
+      }
+      tls->established = true;
+      if (tls->verifies_client) {
+        tls->peer_cn = subject_cn(SSL_get0_peer_certificate(tls->ssl.get()));
+        if (!tls->peer_cn) tls->peer_cn = std::string();
+      }
+    }
+    std::array<char, 65536> buffer{};
+    while (true) {
+      const int n = SSL_read(tls->ssl.get(), buffer.data(), static_cast<int>(buffer.size()));
       if (n > 0) {
-        out.erase(0, static_cast<std::size_t>(n));
+        if (state != State::Stalled) in.append(buffer.data(), static_cast<std::size_t>(n));
+        continue;
+      }
+      const int error = SSL_get_error(tls->ssl.get(), n);
+      if (error == SSL_ERROR_WANT_READ) return;
+      if (error == SSL_ERROR_ZERO_RETURN) {
+        close_after_flush = true;  // the peer's close_notify
+        tls->failed = true;
+        return;
+      }
+      fail_tls();
+      return;
+    }
+  }
+
+  // A broken handshake or record: send what OpenSSL queued (an alert), then close.
+  void fail_tls() {
+    ERR_clear_error();
+    tls->failed = true;
+    close_after_flush = true;
+    out.clear();
+  }
+
+  // Sends `bytes` as far as the socket takes them.
+  void send_raw(std::string& bytes) {
+    while (!closed && !bytes.empty()) {
+      const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        bytes.erase(0, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       if (n < 0 && errno == EINTR) continue;
       closed = true;
     }
-    if (out.empty() && close_after_flush) closed = true;
+  }
+
+  void flush() {
+    if (closed) return;
+    if (!tls) {
+      send_raw(out);
+      if (out.empty() && close_after_flush) closed = true;
+      return;
+    }
+    if (tls->failed) out.clear();
+    if (tls->established && !tls->failed && !out.empty()) {
+      ERR_clear_error();
+      const int n = SSL_write(tls->ssl.get(), out.data(), static_cast<int>(out.size()));
+      if (n > 0) {
+        out.erase(0, static_cast<std::size_t>(n));
+      } else {
+        fail_tls();
+      }
+    }
+    if (close_after_flush && out.empty() && tls->established && !tls->failed && !tls->shutdown_sent) {
+      tls->shutdown_sent = true;
+      SSL_shutdown(tls->ssl.get());  // queues close_notify
+      ERR_clear_error();
+    }
+    std::array<char, 65536> buffer{};
+    while (true) {
+      const int n = BIO_read(tls->network_out, buffer.data(), static_cast<int>(buffer.size()));
+      if (n <= 0) break;
+      tls->wire_out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    send_raw(tls->wire_out);
+    if (tls->wire_out.empty() && close_after_flush && (out.empty() || tls->failed)) closed = true;
   }
 };
 
@@ -306,6 +486,11 @@ FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : options_(std::mo
   if (::pipe2(wake.data(), O_NONBLOCK | O_CLOEXEC) != 0) fail("pipe");
   wake_read_fd_ = Fd(wake[0]);
   wake_write_fd_ = Fd(wake[1]);
+  if (!options_.tls_cert_pem.empty()) {
+    tls_ = std::make_unique<TlsContext>(options_);
+  } else if (!options_.tls_client_ca_pem.empty()) {
+    throw std::runtime_error("fake HTTP server: tls_client_ca_pem needs tls_cert_pem");
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -330,8 +515,13 @@ void FakeHttpServer::push_response(FakeResponse response) {
 }
 
 std::string FakeHttpServer::url() const {
-  if (!options_.unix_socket_path.empty()) return "http://localhost";
-  return fmt::format("http://127.0.0.1:{}", port_);
+  if (!options_.unix_socket_path.empty()) return tls_ ? "https://localhost" : "http://localhost";
+  return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", port_);
+}
+
+std::string FakeHttpServer::localhost_url() const {
+  if (!options_.unix_socket_path.empty()) return url();
+  return fmt::format("{}://localhost:{}", tls_ ? "https" : "http", port_);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
@@ -379,6 +569,25 @@ void FakeHttpServer::accept_connections() {
     if (fd < 0) return;  // EAGAIN, or a connection that went away meanwhile
     auto connection = std::make_unique<Connection>();
     connection->fd = Fd(fd);
+    if (tls_) {
+      auto tls = std::make_unique<Connection::Tls>();
+      tls->ssl.reset(SSL_new(tls_->ctx.get()));
+      BIO* network_in = BIO_new(BIO_s_mem());
+      BIO* network_out = BIO_new(BIO_s_mem());
+      if (!tls->ssl || network_in == nullptr || network_out == nullptr) {
+        BIO_free(network_in);
+        BIO_free(network_out);
+        ERR_clear_error();
+        continue;  // drops the connection
+      }
+      BIO_set_mem_eof_return(network_in, -1);
+      SSL_set_bio(tls->ssl.get(), network_in, network_out);
+      SSL_set_accept_state(tls->ssl.get());
+      tls->network_in = network_in;
+      tls->network_out = network_out;
+      tls->verifies_client = tls_->verifies_clients;
+      connection->tls = std::move(tls);
+    }
     {
       const std::lock_guard lock(mutex_);
       connection->id = ++accepted_;
@@ -413,6 +622,7 @@ void FakeHttpServer::serve(Connection& connection, Clock::time_point now) {
     connection.in.erase(0, consumed);
     connection.continue_sent = false;
     request.connection = connection.id;
+    if (connection.tls) request.client_cert_cn = connection.tls->peer_cn;
     request.arrived = Clock::now();
     const auto* connection_header = request.header("Connection");
     const bool request_closes = connection_header != nullptr && equals_ignore_case(*connection_header, "close");
@@ -445,7 +655,7 @@ void FakeHttpServer::run() {
     int timeout_ms = -1;
     const auto now = Clock::now();
     for (const auto& connection : connections_) {
-      const short events = static_cast<short>(POLLIN | (connection->out.empty() ? 0 : POLLOUT));
+      const short events = static_cast<short>(POLLIN | (connection->wants_write() ? POLLOUT : 0));
       fds.push_back({connection->fd.get(), events, 0});
       if (connection->state == Connection::State::Delaying) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->due - now).count();

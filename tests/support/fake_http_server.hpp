@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,9 @@ struct RecordedRequest {
   std::string body;     // decoded when it came chunked
   std::size_t connection = 0;  // which accepted connection (1, 2, ...) carried it
   std::chrono::steady_clock::time_point arrived;
+  // Over TLS with client certificates required: the subject CN of the verified
+  // client certificate (empty text when it has none); otherwise nullopt.
+  std::optional<std::string> client_cert_cn;
 
   // The first value of a header (case-insensitive name), or nullptr.
   const std::string* header(std::string_view name) const;
@@ -56,6 +60,11 @@ struct FakeResponse {
 struct FakeHttpServerOptions {
   // Listen on this Unix domain socket instead of 127.0.0.1 (removed on shutdown).
   std::string unix_socket_path{};
+  // Speak TLS with this certificate (chain) and key, PEM texts; plain HTTP when empty.
+  std::string tls_cert_pem{};
+  std::string tls_key_pem{};
+  // When set (TLS only): require a client certificate and verify it against these CAs.
+  std::string tls_client_ca_pem{};
 };
 
 // A small HTTP/1.1 server for tests, on 127.0.0.1 port 0 (or a Unix socket), on
@@ -74,8 +83,11 @@ class FakeHttpServer {
   void set_handler(Handler handler);
   void push_response(FakeResponse response);
 
-  // "http://127.0.0.1:<port>" ("http://localhost" on a Unix socket), no trailing slash.
+  // "http://127.0.0.1:<port>" ("http://localhost" on a Unix socket), no trailing slash;
+  // "https://127.0.0.1:<port>" in TLS mode.
   std::string url() const;
+  // The same with the host name "localhost", for host-name verification.
+  std::string localhost_url() const;
   std::uint16_t port() const { return port_; }
 
   std::vector<RecordedRequest> requests() const;
@@ -102,6 +114,7 @@ class FakeHttpServer {
     int fd_ = -1;
   };
   struct Connection;
+  struct TlsContext;
 
   void run();
   void accept_connections();
@@ -109,6 +122,7 @@ class FakeHttpServer {
   FakeResponse answer_for(const RecordedRequest& request);
 
   FakeHttpServerOptions options_;
+  std::unique_ptr<TlsContext> tls_;
   Fd listen_fd_;
   Fd wake_read_fd_;
   Fd wake_write_fd_;
