@@ -76,13 +76,13 @@ struct RedisConnection::State {
     while (true) {
       void* raw = nullptr;
       if (redisReaderGetReply(reader.get(), &raw) != REDIS_OK) {
-        return tl::unexpected(fail(fmt::format("protocol error: {}", reader->errstr)));
+        return tl::unexpected(fail(reader->errstr));
       }
       if (raw != nullptr) return ReplyPtr(static_cast<redisReply*>(raw));
       auto got = stream.read_some(buffer.data(), buffer.size(), deadline);
       if (!got) return tl::unexpected(fail(got.error()));
       if (redisReaderFeed(reader.get(), buffer.data(), *got) != REDIS_OK) {
-        return tl::unexpected(fail(fmt::format("protocol error: {}", reader->errstr)));
+        return tl::unexpected(fail(reader->errstr));
       }
     }
   }

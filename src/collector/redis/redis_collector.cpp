@@ -18,7 +18,7 @@ Result<std::unique_ptr<RedisCollector>> RedisCollector::open(RedisConfig config,
     return tl::unexpected(CollectorError::init(fmt::format("Redis connection failed: {}", connection.error())));
   }
   log_debug(targets::redis, "Connected to Redis at {}:{}", config.host, config.port);
-  return std::unique_ptr<RedisCollector>(new RedisCollector(std::move(config), std::move(*connection)));
+  return std::make_unique<RedisCollector>(std::move(config), std::move(*connection));
 }
 
 CollectorMetadata RedisCollector::metadata() const { return {"redis", "Redis", "0.1.131"}; }

@@ -17,6 +17,8 @@ class RedisCollector final : public Collector {
  public:
   // Connects, authenticates and selects the database; CollectorError::init on failure.
   static Result<std::unique_ptr<RedisCollector>> open(RedisConfig config, const TransportOptions& options = {});
+  // Around a connection already opened for `config`.
+  RedisCollector(RedisConfig config, RedisConnection connection);
 
   CollectorMetadata metadata() const override;
   // "INFO failed: {}" when the server cannot be asked.
@@ -27,8 +29,6 @@ class RedisCollector final : public Collector {
   Result<void> shutdown() override;
 
  private:
-  RedisCollector(RedisConfig config, RedisConnection connection);
-
   RedisConfig config_;
   std::mutex mutex_;  // one command at a time on the connection
   RedisConnection connection_;

@@ -1,0 +1,310 @@
+#include "collector/redis/redis_collector.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include "builtin_factories.hpp"
+#include "collector/redis/connection.hpp"
+#include "support/redis_server.hpp"
+
+namespace moxtrellan::collector::redis {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testkit::RedisServer;
+using testkit::RedisServerOptions;
+
+constexpr const char* kPassword = "Tr0ub4dor&3-redis";
+
+// One server of each kind for the whole suite.
+class RedisCollectorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // As in the agent: a write to a closed TLS socket must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!RedisServer::program()) return;
+    plain_ = std::make_unique<RedisServer>();
+    with_password_ = std::make_unique<RedisServer>(RedisServerOptions{kPassword, false});
+    tls_ = std::make_unique<RedisServer>(RedisServerOptions{std::nullopt, true});
+  }
+  static void TearDownTestSuite() {
+    plain_.reset();
+    with_password_.reset();
+    tls_.reset();
+  }
+  void SetUp() override {
+    if (!RedisServer::program()) GTEST_SKIP() << "redis-server is not installed (apt-get install redis-server)";
+    ASSERT_TRUE(plain_->ready() && with_password_->ready() && tls_->ready());
+  }
+
+  static Result<std::unique_ptr<Collector>> create(const json& settings) {
+    return RedisCollectorFactory().create(settings);
+  }
+  static RedisConnection connect(std::uint16_t port, std::int64_t database = 0) {
+    auto connection = RedisConnection::open(ConnectionTarget{false, "127.0.0.1", port, std::nullopt, database});
+    EXPECT_TRUE(connection) << connection.error();
+    return std::move(*connection);
+  }
+
+  static std::unique_ptr<RedisServer> plain_;
+  static std::unique_ptr<RedisServer> with_password_;
+  static std::unique_ptr<RedisServer> tls_;
+};
+
+std::unique_ptr<RedisServer> RedisCollectorTest::plain_;
+std::unique_ptr<RedisServer> RedisCollectorTest::with_password_;
+std::unique_ptr<RedisServer> RedisCollectorTest::tls_;
+
+TEST_F(RedisCollectorTest, CollectsInfoWithKeyspaceFromAPlainServer) {
+  auto db0 = connect(plain_->port());
+  ASSERT_TRUE(db0.command_text({"FLUSHALL"}));
+  ASSERT_TRUE(db0.command_text({"SET", "a", "1"}));
+  ASSERT_TRUE(db0.command_text({"SET", "b", "2", "EX", "600"}));
+  ASSERT_TRUE(db0.command_text({"GET", "a"}));         // a hit
+  EXPECT_FALSE(db0.command_text({"GET", "missing"}));  // a miss; a nil reply is no text
+  auto db3 = connect(plain_->port(), 3);
+  ASSERT_EQ(db3.command_text({"SET", "k", "v"}), "OK");
+
+  auto collector = create(json{{"port", plain_->port()}, {"database", 3}});
+  ASSERT_TRUE(collector) << collector.error().display();
+  EXPECT_EQ((*collector)->metadata().display_name, "Redis");
+  const auto value = (*collector)->collect();
+  ASSERT_TRUE(value) << value.error().display();
+  const json& m = *value;
+  EXPECT_EQ(m.size(), 38U);
+  EXPECT_TRUE(m["redis_version"].get<std::string>().starts_with("7.")) << m["redis_version"];
+  EXPECT_EQ(m["role"], "master");
+  EXPECT_EQ(m["redis_mode"], "standalone");
+  EXPECT_TRUE(m["master_link_status"].is_null());
+  EXPECT_EQ(m["keyspace"], json::array({json{{"db", 0U}, {"keys", 2}, {"expires", 1}},
+                                        json{{"db", 3U}, {"keys", 1}, {"expires", 0}}}));
+  EXPECT_EQ(m["total_keys"], 3);
+  EXPECT_EQ(m["total_expires"], 1);
+  EXPECT_EQ(m["db_count"], 2);
+  EXPECT_GE(m["connected_clients"].get<std::int64_t>(), 3);
+  EXPECT_GE(m["keyspace_hits"].get<std::int64_t>(), 1);
+  EXPECT_GE(m["keyspace_misses"].get<std::int64_t>(), 1);
+  EXPECT_GT(m["used_memory"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(m["memory_used_pct"].is_null());  // no maxmemory set
+
+  EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
+  EXPECT_TRUE((*collector)->shutdown());
+  EXPECT_TRUE((*collector)->collect()) << "the connection stays usable after shutdown";
+}
+
+TEST_F(RedisCollectorTest, RegisteredAsTheRedisKind) {
+  CollectorRegistry registry;
+  register_builtin_factories(registry, Filters{});
+  CollectorMap entries;
+  entries["redis"] = CollectorConfig{true, true, json{{"port", plain_->port()}}};
+  ASSERT_TRUE(registry.initialize_collectors(entries));
+  const auto values = registry.collect_all();
+  ASSERT_TRUE(values.contains("redis"));
+  EXPECT_EQ(values.at("redis")["role"], "master");
+}
+
+TEST_F(RedisCollectorTest, Authentication) {
+  const auto port = with_password_->port();
+  struct Case {
+    json settings;
+    const char* create_error;   // nullptr: created
+    const char* collect_error;  // nullptr: collected
+  };
+  const Case cases[] = {
+      {{{"port", port}, {"password", kPassword}}, nullptr, nullptr},
+      {{{"port", port}, {"username", "default"}, {"password", kPassword}}, nullptr, nullptr},
+      {{{"port", port}, {"password", "wrong"}},
+       "Redis connection failed: WRONGPASS invalid username-password pair or user is disabled.", nullptr},
+      {{{"port", port}, {"username", "nobody"}, {"password", kPassword}},
+       "Redis connection failed: WRONGPASS invalid username-password pair or user is disabled.", nullptr},
+      // A user name alone is not used: no authentication at all.
+      {{{"port", port}, {"username", "default"}}, nullptr, "INFO failed: NOAUTH Authentication required."},
+      {{{"port", port}}, nullptr, "INFO failed: NOAUTH Authentication required."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.dump());
+    auto collector = create(c.settings);
+    if (c.create_error != nullptr) {
+      ASSERT_FALSE(collector);
+      EXPECT_EQ(collector.error(), CollectorError::init(c.create_error));
+      continue;
+    }
+    ASSERT_TRUE(collector) << collector.error().display();
+    const auto value = (*collector)->collect();
+    if (c.collect_error != nullptr) {
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error(), CollectorError::collection(c.collect_error));
+      EXPECT_EQ((*collector)->health_check(), HealthStatus::unhealthy("PING failed: NOAUTH Authentication required."));
+    } else {
+      ASSERT_TRUE(value) << value.error().display();
+      EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
+    }
+  }
+}
+
+TEST_F(RedisCollectorTest, ConnectionFailuresAtCreation) {
+  const auto refused = create(json{{"port", 1}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CollectorError::init("Redis connection failed: Connection refused (os error 111)"));
+
+  const auto bad_database = create(json{{"port", plain_->port()}, {"database", 99}});
+  ASSERT_FALSE(bad_database);
+  EXPECT_EQ(bad_database.error(), CollectorError::init("Redis connection failed: ERR DB index is out of range"));
+
+  const auto no_host = create(json{{"host", ""}, {"port", plain_->port()}});
+  ASSERT_FALSE(no_host);
+  EXPECT_EQ(no_host.error().kind(), CollectorError::Kind::Init);
+  EXPECT_TRUE(no_host.error().message().starts_with("Redis client init failed: ")) << no_host.error().message();
+
+  const auto unknown_host = create(json{{"host", "no-such-host.invalid"}});
+  ASSERT_FALSE(unknown_host);
+  EXPECT_TRUE(unknown_host.error().message().starts_with("Redis connection failed: ")) << unknown_host.error().message();
+}
+
+TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
+  RedisConfig config;
+  config.port = tls_->port();
+  config.tls = true;
+  TransportOptions trusted;
+  trusted.ca_file = tls_->ca_file();
+
+  auto collector = RedisCollector::open(config, trusted);
+  ASSERT_TRUE(collector) << collector.error().display();
+  const auto value = (*collector)->collect();
+  ASSERT_TRUE(value) << value.error().display();
+  EXPECT_EQ((*value)["role"], "master");
+  EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
+
+  // Not signed by a trusted CA.
+  const auto untrusted = RedisCollector::open(config);
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind(), CollectorError::Kind::Init);
+  EXPECT_TRUE(untrusted.error().message().starts_with("Redis connection failed: TLS handshake failed: certificate verify failed"))
+      << untrusted.error().message();
+
+  // Signed by the trusted CA, but for 127.0.0.1 only.
+  config.host = "localhost";
+  const auto wrong_name = RedisCollector::open(config, trusted);
+  ASSERT_FALSE(wrong_name);
+  EXPECT_NE(wrong_name.error().message().find("certificate verify failed"), std::string::npos)
+      << wrong_name.error().message();
+
+  // A plain server does not speak TLS (nor does it answer the greeting).
+  config.host = "127.0.0.1";
+  config.port = plain_->port();
+  trusted.connect_timeout = 300ms;
+  const auto plain = RedisCollector::open(config, trusted);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().message().starts_with("Redis connection failed: TLS handshake failed")) << plain.error().message();
+}
+
+TEST_F(RedisCollectorTest, ARestartedServerFailsEveryLaterCycle) {
+  RedisServer server;
+  ASSERT_TRUE(server.ready());
+  auto collector = create(json{{"port", server.port()}});
+  ASSERT_TRUE(collector) << collector.error().display();
+  ASSERT_TRUE((*collector)->collect());
+
+  ASSERT_TRUE(server.restart());
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const auto value = (*collector)->collect();
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().kind(), CollectorError::Kind::Collection);
+    EXPECT_TRUE(value.error().message().starts_with("INFO failed: ")) << value.error().message();
+  }
+  const auto health = (*collector)->health_check();
+  EXPECT_EQ(health.kind(), HealthStatus::Kind::Unhealthy);
+  EXPECT_TRUE(health.message().starts_with("PING failed: ")) << health.message();
+}
+
+// A listening socket that is never accepted from: connections open, nothing answers.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(RedisSilentServer, ACommandWithoutAnswerTimesOutAndTheConnectionIsNotReused) {
+  SilentListener listener;
+  RedisConfig config;
+  config.port = listener.port();
+  TransportOptions options;
+  options.io_timeout = 200ms;
+  auto collector = RedisCollector::open(config, options);
+  ASSERT_TRUE(collector) << collector.error().display();
+
+  const auto first = (*collector)->collect();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), CollectorError::collection("INFO failed: timed out"));
+  const auto later = (*collector)->health_check();
+  EXPECT_EQ(later, HealthStatus::unhealthy("PING failed: connection closed after an earlier failure: timed out"));
+
+  // Authentication that gets no answer bounds the creation too.
+  config.password = "pw";
+  const auto silent_auth = RedisCollector::open(config, options);
+  ASSERT_FALSE(silent_auth);
+  EXPECT_EQ(silent_auth.error(), CollectorError::init("Redis connection failed: timed out"));
+}
+
+}  // namespace
+}  // namespace moxtrellan::collector::redis
+
+namespace moxtrellan::collector::redis {
+namespace {
+
+TEST(RedisSilentServer, AReplyThatIsNotRespIsAProtocolError) {
+  SilentListener listener;
+  // Answers the first command like a web server would, then keeps the connection open
+  // until the client goes.
+  std::thread peer([fd = listener.fd()] {
+    const int conn = ::accept(fd, nullptr, nullptr);
+    if (conn < 0) return;
+    char buf[256];
+    if (::recv(conn, buf, sizeof buf, 0) > 0) {
+      const std::string answer = "HTTP/1.1 400 Bad Request\r\n\r\n";
+      (void)::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    while (::recv(conn, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(conn);
+  });
+  {
+    RedisConfig config;
+    config.port = listener.port();
+    auto collector = RedisCollector::open(config);
+    ASSERT_TRUE(collector) << collector.error().display();
+    const auto value = (*collector)->collect();
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), CollectorError::collection("INFO failed: Protocol error, got \"H\" as reply type byte"));
+    EXPECT_EQ((*collector)->health_check().kind(), HealthStatus::Kind::Unhealthy);
+  }
+  ::shutdown(listener.fd(), SHUT_RDWR);  // wakes an accept that never got a client
+  peer.join();
+}
+
+}  // namespace
+}  // namespace moxtrellan::collector::redis

@@ -1,0 +1,182 @@
+#include "support/redis_server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+
+namespace moxtrellan::testkit {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port that was free a moment ago on 127.0.0.1.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool run_openssl(const std::vector<std::string>& args) {
+  support::ProcessOptions options;
+  options.time_limit = 30s;
+  const auto result = support::run_program("openssl", args, options);
+  if (!result || !result->exited_with(0)) {
+    ADD_FAILURE() << "openssl " << args.front() << " failed: " << (result ? result->err : result.error().message());
+    return false;
+  }
+  return true;
+}
+
+// A CA and a server certificate for IP 127.0.0.1 (and no host name).
+bool make_certificates(const std::filesystem::path& dir) {
+  const auto p = [&](const char* name) { return (dir / name).string(); };
+  const auto ext = TempDir{};
+  const auto ext_file = ext.write("ext.cnf", "subjectAltName=IP:127.0.0.1\n").string();
+  return run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", p("ca.key"), "-out", p("ca.crt"), "-days", "2", "-subj", "/CN=moxtrellan test CA"}) &&
+         run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                      p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1"}) &&
+         run_openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.crt"), "-CAkey", p("ca.key"),
+                      "-CAcreateserial", "-out", p("server.crt"), "-days", "2", "-extfile", ext_file});
+}
+
+}  // namespace
+
+std::optional<std::string> RedisServer::program() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  dirs += ":/usr/sbin:/sbin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const auto end = dirs.find(':', start);
+    const auto dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty()) {
+      const auto candidate = std::filesystem::path(dir) / "redis-server";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+RedisServer::RedisServer(RedisServerOptions options) : options_(std::move(options)) {
+  const auto found = program();
+  if (!found) {
+    ADD_FAILURE() << "redis-server is not installed";
+    return;
+  }
+  program_ = *found;
+  if (options_.tls && !make_certificates(dir_.path())) return;
+  // The port may be taken between our look and the server's bind: try a few.
+  for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+    port_ = free_port();
+    start();
+  }
+  if (pid_ <= 0) ADD_FAILURE() << "redis-server did not start; log:\n" << read_file(dir_.path() / "redis.log");
+}
+
+RedisServer::~RedisServer() { stop(); }
+
+bool RedisServer::restart() {
+  stop();
+  return start();
+}
+
+bool RedisServer::start() {
+  const auto dir = dir_.path().string();
+  std::vector<std::string> args{program_, "--bind", "127.0.0.1", "--dir", dir, "--save", "", "--appendonly", "no",
+                                "--daemonize", "no", "--logfile", dir + "/redis.log", "--protected-mode", "no"};
+  if (options_.tls) {
+    args.insert(args.end(), {"--port", "0", "--tls-port", std::to_string(port_), "--tls-cert-file",
+                             dir + "/server.crt", "--tls-key-file", dir + "/server.key", "--tls-ca-cert-file",
+                             dir + "/ca.crt", "--tls-auth-clients", "no"});
+  } else {
+    args.insert(args.end(), {"--port", std::to_string(port_)});
+  }
+  if (options_.requirepass) args.insert(args.end(), {"--requirepass", *options_.requirepass});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // The server goes with the test program, even when that one dies.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // exited: port taken or bad options
+    if (accepts_connections(port_)) {
+      pid_ = pid;
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
+}
+
+void RedisServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace moxtrellan::testkit
