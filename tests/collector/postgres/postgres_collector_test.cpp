@@ -1,12 +1,15 @@
 // The collector against a real PostgreSQL 15 server started for this suite.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include "collector/postgres/connection.hpp"
 #include "collector/postgres/metrics.hpp"
 #include "collector/postgres/postgres_collector.hpp"
 #include "commands/log_capture.hpp"
+#include "support/agent_process.hpp"
 #include "support/postgres_server.hpp"
 
 namespace moxtrellan::collector::postgres {
@@ -226,6 +229,42 @@ TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes
   EXPECT_EQ(row->get_int8("n").error(), "column \"n\" is NULL");
   EXPECT_EQ(row->get_int8("missing").error(), "column \"missing\" not found");
   EXPECT_EQ(row->get_int8("BIG").error(), "column \"BIG\" not found");
+}
+
+TEST_F(PostgresCollectorTest, TheAgentReportsTheServerAndNeverShowsThePassword) {
+  ASSERT_TRUE(server_->create_role("agent", "Agent-Only-Pw"));
+  ASSERT_TRUE(server_->execute("GRANT pg_monitor TO agent"));
+  testkit::TempDir dir;
+  const auto config_for = [&](const std::string& password) {
+    return fmt::format(
+        "backend_url = \"demo\"\napi_key = \"k\"\ninterval_seconds = 60\n"
+        "[logging]\nlevel = \"debug\"\n"
+        "[collectors.postgres]\nrequired = true\n"
+        "settings = {{ host = \"127.0.0.1\", port = {}, user = \"agent\", password = \"{}\" }}\n",
+        server_->port(), password);
+  };
+  testkit::AgentOptions options;
+  options.cwd = dir.path();
+  options.env["HOME"] = dir.path().string();
+  options.env["NO_COLOR"] = "1";
+
+  options.args = {dir.write("good.toml", config_for("Agent-Only-Pw")).string()};
+  testkit::AgentProcess agent(options);
+  ASSERT_TRUE(agent.wait_for_stdout("\"max_connections\": 30", std::chrono::seconds(30))) << agent.out() << agent.err();
+  EXPECT_NE(agent.out().find("Initialized collector 'postgres': PostgreSQL Database"), std::string::npos);
+  EXPECT_NE(agent.out().find("[postgres]\n{\n  \"blks_hit\": "), std::string::npos) << agent.out();
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait_exit(std::chrono::seconds(20)), 0);
+  EXPECT_NE(agent.out().find("PostgreSQL collector shutting down"), std::string::npos);
+  EXPECT_EQ(agent.out().find("Agent-Only-Pw"), std::string::npos);
+
+  options.args = {dir.write("bad.toml", config_for("Not-The-Pw")).string()};
+  const auto run = testkit::run_agent(options, std::chrono::seconds(30));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("Error: Init(\"PostgreSQL connection failed: ", 0), 0U) << run.err;
+  EXPECT_NE(run.err.find("password authentication failed for user \\\"agent\\\""), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Not-The-Pw"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Not-The-Pw"), std::string::npos) << run.out;
 }
 
 }  // namespace
