@@ -44,6 +44,10 @@ std::string error_message(long status, const std::string& body) {
     text.resize(shown_body_bytes);
     text += "...";
   }
+  // One line: the body's own line breaks and other control characters become blanks.
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
   return support::to_utf8_lossy(text);
 }
 

@@ -112,10 +112,16 @@ TEST_F(DockerCollectorTest, AFailedPingFailsCreation) {
             CollectorError::init("Docker ping failed: Docker responded with status code 500: daemon is shutting down"));
 
   // An error body that is not the engine's JSON shows its text.
-  engine().override_path("/v1.47/_ping", FakeResponse::text(503, "Service Unavailable\n"));
+  engine().override_path("/v1.47/_ping", FakeResponse::text(503, "Service\r\nUnavailable\n"));
   created = create();
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 503: Service Unavailable");
+  EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 503: Service  Unavailable");
+
+  // An empty error body: the status's reason phrase.
+  engine().override_path("/v1.47/_ping", FakeResponse::text(502, ""));
+  created = create();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 502: Bad Gateway");
 }
 
 TEST_F(DockerCollectorTest, AnEngineThatNeverAnswersFailsWithATimeout) {
