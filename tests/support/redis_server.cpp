@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/process.hpp"
+#include "support/test_certificates.hpp"
 
 namespace moxtrellan::testkit {
 
@@ -52,28 +52,13 @@ bool accepts_connections(std::uint16_t port) {
   return ok;
 }
 
-bool run_openssl(const std::vector<std::string>& args) {
-  support::ProcessOptions options;
-  options.time_limit = 30s;
-  const auto result = support::run_program("openssl", args, options);
-  if (!result || !result->exited_with(0)) {
-    ADD_FAILURE() << "openssl " << args.front() << " failed: " << (result ? result->err : result.error().message());
-    return false;
-  }
-  return true;
-}
-
 // A CA and a server certificate for IP 127.0.0.1 (and no host name).
-bool make_certificates(const std::filesystem::path& dir) {
-  const auto p = [&](const char* name) { return (dir / name).string(); };
-  const auto ext = TempDir{};
-  const auto ext_file = ext.write("ext.cnf", "subjectAltName=IP:127.0.0.1\n").string();
-  return run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                      "-keyout", p("ca.key"), "-out", p("ca.crt"), "-days", "2", "-subj", "/CN=moxtrellan test CA"}) &&
-         run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                      p("server.key"), "-out", p("server.csr"), "-subj", "/CN=127.0.0.1"}) &&
-         run_openssl({"x509", "-req", "-in", p("server.csr"), "-CA", p("ca.crt"), "-CAkey", p("ca.key"),
-                      "-CAcreateserial", "-out", p("server.crt"), "-days", "2", "-extfile", ext_file});
+void write_certificates(const TempDir& dir) {
+  const auto pki = make_test_pki();
+  const auto server = issue_server_certificate(pki, "127.0.0.1", {"127.0.0.1"});
+  dir.write("ca.crt", pki.ca.cert_pem);
+  dir.write("server.crt", server.cert_pem);
+  dir.write("server.key", server.key_pem);
 }
 
 }  // namespace
@@ -103,7 +88,7 @@ RedisServer::RedisServer(RedisServerOptions options) : options_(std::move(option
     return;
   }
   program_ = *found;
-  if (options_.tls && !make_certificates(dir_.path())) return;
+  if (options_.tls) write_certificates(dir_);
   // The port may be taken between our look and the server's bind: try a few.
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     port_ = free_port();
