@@ -47,6 +47,12 @@ std::uint64_t read_be(std::string_view raw) {
 
 void drop_notice(void*, const char*) {}
 
+// How a column is named in messages: its quoted name, or its position when read by
+// position.
+std::string column_label(std::string_view column) {
+  return column.empty() ? std::string("0") : fmt::format("\"{}\"", column);
+}
+
 }  // namespace
 
 std::string one_line_client_text(std::string_view raw, const std::optional<std::string>& secret) {
@@ -87,7 +93,7 @@ ClientValue<std::string_view> Row::raw(std::string_view column, std::initializer
   } else if (PQnfields(res) < 1) {
     index = -1;
   }
-  const std::string shown = column.empty() ? std::string("0") : fmt::format("\"{}\"", column);
+  const std::string shown = column_label(column);
   if (index < 0) return tl::unexpected(fmt::format("column {} not found", shown));
   const Oid type = PQftype(res, index);
   bool accepted = false;
@@ -102,28 +108,28 @@ ClientValue<std::string_view> Row::raw(std::string_view column, std::initializer
 ClientValue<std::int32_t> Row::get_int4(std::string_view column) const {
   auto bytes = raw(column, {int4_oid}, "int4");
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 4) return tl::unexpected(fmt::format("column \"{}\": malformed int4 value", column));
+  if (bytes->size() != 4) return tl::unexpected(fmt::format("column {}: malformed int4 value", column_label(column)));
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(read_be(*bytes)));
 }
 
 ClientValue<std::int64_t> Row::get_int8(std::string_view column) const {
   auto bytes = raw(column, {int8_oid}, "int8");
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 8) return tl::unexpected(fmt::format("column \"{}\": malformed int8 value", column));
+  if (bytes->size() != 8) return tl::unexpected(fmt::format("column {}: malformed int8 value", column_label(column)));
   return static_cast<std::int64_t>(read_be(*bytes));
 }
 
 ClientValue<double> Row::get_float8(std::string_view column) const {
   auto bytes = raw(column, {float8_oid}, "float8");
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 8) return tl::unexpected(fmt::format("column \"{}\": malformed float8 value", column));
+  if (bytes->size() != 8) return tl::unexpected(fmt::format("column {}: malformed float8 value", column_label(column)));
   return std::bit_cast<double>(read_be(*bytes));
 }
 
 ClientValue<bool> Row::get_bool(std::string_view column) const {
   auto bytes = raw(column, {bool_oid}, "bool");
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 1) return tl::unexpected(fmt::format("column \"{}\": malformed bool value", column));
+  if (bytes->size() != 1) return tl::unexpected(fmt::format("column {}: malformed bool value", column_label(column)));
   return bytes->front() != 0;
 }
 
@@ -131,7 +137,7 @@ ClientValue<std::string> Row::get_text(std::string_view column) const {
   auto bytes = raw(column, {text_oid, varchar_oid, bpchar_oid, name_oid}, "text");
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
   if (!support::is_valid_utf8(*bytes)) {
-    return tl::unexpected(fmt::format("column \"{}\": text is not valid UTF-8", column));
+    return tl::unexpected(fmt::format("column {}: text is not valid UTF-8", column_label(column)));
   }
   return std::string(*bytes);
 }

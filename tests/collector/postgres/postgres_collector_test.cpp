@@ -29,15 +29,12 @@ class PostgresCollectorTest : public ::testing::Test {
     if (!PostgresServer::bin_dir()) return;
     auto started = PostgresServer::start();
     ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started).release();
+    server_ = std::move(*started);
     ASSERT_TRUE(server_->create_role("monitor", scram_password, "scram-sha-256"));
     ASSERT_TRUE(server_->create_role("legacy", md5_password, "md5"));
     ASSERT_TRUE(server_->execute("GRANT pg_monitor TO monitor, legacy"));
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
     if (!PostgresServer::bin_dir()) GTEST_SKIP() << "PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
     ASSERT_NE(server_, nullptr);
@@ -58,10 +55,10 @@ class PostgresCollectorTest : public ::testing::Test {
     return std::move(*c);
   }
 
-  static PostgresServer* server_;
+  static std::unique_ptr<PostgresServer> server_;
 };
 
-PostgresServer* PostgresCollectorTest::server_ = nullptr;
+std::unique_ptr<PostgresServer> PostgresCollectorTest::server_;
 
 // One test case per server start where possible: each case runs in its own process.
 TEST_F(PostgresCollectorTest, CollectsThePrimaryFiguresOfTheConfiguredDatabase) {
