@@ -158,6 +158,11 @@ TestPki make_test_pki() {
   return pki;
 }
 
+const TestPki& shared_test_pki() {
+  static const TestPki pki = make_test_pki();
+  return pki;
+}
+
 TestCertificate issue_client_certificate(const TestPki& pki, const std::string& common_name) {
   return issue(pki, common_name, Role::Client, {});
 }

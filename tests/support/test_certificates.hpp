@@ -19,6 +19,8 @@ struct TestPki {
 };
 
 TestPki make_test_pki();
+// One set made on first use and kept for the test program's life.
+const TestPki& shared_test_pki();
 
 // Another certificate signed by `pki`'s CA. Server certificates carry the given
 // names as SANs (DNS names, or IP addresses when they parse as one).

@@ -1,0 +1,62 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "collector/proxmox/api_client.hpp"
+#include "collector/proxmox/settings.hpp"
+#include "collector/traits.hpp"
+
+namespace moxtrellan::collector::proxmox {
+
+// What the collector takes from its surroundings. The defaults serve the agent; tests
+// trust their own CA and name the machine.
+struct ProxmoxEnvironment {
+  // Trusted roots in place of the system's, PEM; empty: the system's.
+  std::string ca_pem;
+  // This machine's host name, used to choose among several nodes (default: the
+  // operating system's host name, empty when it cannot be read).
+  std::function<std::string()> host_name;
+};
+
+// The QEMU virtual machines of one Proxmox VE node.
+class ProxmoxCollector final : public Collector {
+  struct Key {};
+
+ public:
+  // Builds the client, chooses the node (unless configured) and probes its VM list.
+  static Result<std::unique_ptr<ProxmoxCollector>> create(ProxmoxConfig config, ProxmoxEnvironment environment = {});
+  ProxmoxCollector(Key, ProxmoxConfig config, ProxmoxApi api, std::string node);
+
+  CollectorMetadata metadata() const override;
+  Result<nlohmann::json> collect() override;
+  HealthStatus health_check() override;
+  Result<void> shutdown() override;
+
+  const std::string& node() const { return node_; }
+  const std::string& base_url() const { return api_.base_url(); }
+
+ private:
+  ProxmoxConfig config_;
+  ProxmoxApi api_;
+  std::string node_;
+};
+
+class ProxmoxCollectorFactory final : public CollectorFactory {
+ public:
+  explicit ProxmoxCollectorFactory(ProxmoxEnvironment environment = {}) : environment_(std::move(environment)) {}
+
+  std::string_view name() const override { return "proxmox"; }
+  // Always reads the settings: "Invalid Proxmox config: {}" when they do not fit.
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+
+ private:
+  ProxmoxEnvironment environment_;
+};
+
+std::shared_ptr<CollectorFactory> make_proxmox_factory();
+
+}  // namespace moxtrellan::collector::proxmox
