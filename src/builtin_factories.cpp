@@ -6,6 +6,7 @@
 #include "collector/nginx/nginx_collector.hpp"
 #include "collector/phpfpm/phpfpm_collector.hpp"
 #include "collector/postgres/postgres_collector.hpp"
+#include "collector/proxmox/proxmox_collector.hpp"
 #include "collector/redis/redis_collector.hpp"
 #include "collector/system/system_collector.hpp"
 
@@ -18,6 +19,7 @@ void register_builtin_factories(collector::CollectorRegistry& registry, const Fi
   registry.register_factory(collector::nginx::make_nginx_factory());
   registry.register_factory(collector::phpfpm::make_phpfpm_factory());
   registry.register_factory(collector::postgres::make_postgres_factory());
+  registry.register_factory(collector::proxmox::make_proxmox_factory());
   registry.register_factory(collector::redis::make_redis_factory());
   registry.register_factory(collector::k3s::make_k3s_factory());
 }
