@@ -25,16 +25,12 @@ using testkit::RedisServerOptions;
 
 constexpr const char* kPassword = "Tr0ub4dor&3-redis";
 
-// One server of each kind for the whole suite.
+// One server of each kind for the whole suite, each started when a test first needs it.
 class RedisCollectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // As in the agent: a write to a closed TLS socket must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!RedisServer::program()) return;
-    plain_ = std::make_unique<RedisServer>();
-    with_password_ = std::make_unique<RedisServer>(RedisServerOptions{kPassword, false});
-    tls_ = std::make_unique<RedisServer>(RedisServerOptions{std::nullopt, true});
   }
   static void TearDownTestSuite() {
     plain_.reset();
@@ -43,8 +39,16 @@ class RedisCollectorTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!RedisServer::program()) GTEST_SKIP() << "redis-server is not installed (apt-get install redis-server)";
-    ASSERT_TRUE(plain_->ready() && with_password_->ready() && tls_->ready());
   }
+
+  static const RedisServer& started(std::unique_ptr<RedisServer>& server, RedisServerOptions options) {
+    if (!server) server = std::make_unique<RedisServer>(std::move(options));
+    EXPECT_TRUE(server->ready());
+    return *server;
+  }
+  static const RedisServer& plain() { return started(plain_, {}); }
+  static const RedisServer& with_password() { return started(with_password_, {kPassword, false}); }
+  static const RedisServer& tls() { return started(tls_, {std::nullopt, true}); }
 
   static Result<std::unique_ptr<Collector>> create(const json& settings) {
     return RedisCollectorFactory().create(settings);
@@ -55,6 +59,7 @@ class RedisCollectorTest : public ::testing::Test {
     return std::move(*connection);
   }
 
+ private:
   static std::unique_ptr<RedisServer> plain_;
   static std::unique_ptr<RedisServer> with_password_;
   static std::unique_ptr<RedisServer> tls_;
@@ -65,16 +70,16 @@ std::unique_ptr<RedisServer> RedisCollectorTest::with_password_;
 std::unique_ptr<RedisServer> RedisCollectorTest::tls_;
 
 TEST_F(RedisCollectorTest, CollectsInfoWithKeyspaceFromAPlainServer) {
-  auto db0 = connect(plain_->port());
+  auto db0 = connect(plain().port());
   ASSERT_TRUE(db0.command_text({"FLUSHALL"}));
   ASSERT_TRUE(db0.command_text({"SET", "a", "1"}));
   ASSERT_TRUE(db0.command_text({"SET", "b", "2", "EX", "600"}));
   ASSERT_TRUE(db0.command_text({"GET", "a"}));         // a hit
   EXPECT_FALSE(db0.command_text({"GET", "missing"}));  // a miss; a nil reply is no text
-  auto db3 = connect(plain_->port(), 3);
+  auto db3 = connect(plain().port(), 3);
   ASSERT_EQ(db3.command_text({"SET", "k", "v"}), "OK");
 
-  auto collector = create(json{{"port", plain_->port()}, {"database", 3}});
+  auto collector = create(json{{"port", plain().port()}, {"database", 3}});
   ASSERT_TRUE(collector) << collector.error().display();
   EXPECT_EQ((*collector)->metadata().display_name, "Redis");
   const auto value = (*collector)->collect();
@@ -105,7 +110,7 @@ TEST_F(RedisCollectorTest, RegisteredAsTheRedisKind) {
   CollectorRegistry registry;
   register_builtin_factories(registry, Filters{});
   CollectorMap entries;
-  entries["redis"] = CollectorConfig{true, true, json{{"port", plain_->port()}}};
+  entries["redis"] = CollectorConfig{true, true, json{{"port", plain().port()}}};
   ASSERT_TRUE(registry.initialize_collectors(entries));
   const auto values = registry.collect_all();
   ASSERT_TRUE(values.contains("redis"));
@@ -113,7 +118,7 @@ TEST_F(RedisCollectorTest, RegisteredAsTheRedisKind) {
 }
 
 TEST_F(RedisCollectorTest, Authentication) {
-  const auto port = with_password_->port();
+  const auto port = with_password().port();
   struct Case {
     json settings;
     const char* create_error;   // nullptr: created
@@ -156,11 +161,11 @@ TEST_F(RedisCollectorTest, ConnectionFailuresAtCreation) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), CollectorError::init("Redis connection failed: Connection refused (os error 111)"));
 
-  const auto bad_database = create(json{{"port", plain_->port()}, {"database", 99}});
+  const auto bad_database = create(json{{"port", plain().port()}, {"database", 99}});
   ASSERT_FALSE(bad_database);
   EXPECT_EQ(bad_database.error(), CollectorError::init("Redis connection failed: ERR DB index is out of range"));
 
-  const auto no_host = create(json{{"host", ""}, {"port", plain_->port()}});
+  const auto no_host = create(json{{"host", ""}, {"port", plain().port()}});
   ASSERT_FALSE(no_host);
   EXPECT_EQ(no_host.error().kind(), CollectorError::Kind::Init);
   EXPECT_TRUE(no_host.error().message().starts_with("Redis client init failed: ")) << no_host.error().message();
@@ -172,10 +177,10 @@ TEST_F(RedisCollectorTest, ConnectionFailuresAtCreation) {
 
 TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
   RedisConfig config;
-  config.port = tls_->port();
+  config.port = tls().port();
   config.tls = true;
   TransportOptions trusted;
-  trusted.ca_file = tls_->ca_file();
+  trusted.ca_file = tls().ca_file();
 
   auto collector = RedisCollector::open(config, trusted);
   ASSERT_TRUE(collector) << collector.error().display();
@@ -200,7 +205,7 @@ TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
 
   // A plain server does not speak TLS (nor does it answer the greeting).
   config.host = "127.0.0.1";
-  config.port = plain_->port();
+  config.port = plain().port();
   trusted.connect_timeout = 300ms;
   const auto plain = RedisCollector::open(config, trusted);
   ASSERT_FALSE(plain);
