@@ -55,9 +55,10 @@ support::ReadResult read_value(const support::Input& in, PollResponse& out) {
 }
 
 tl::expected<PollResponse, std::string> read_poll_response(std::string_view body) {
-  auto value = support::parse_json(body);
+  std::vector<support::RepeatedKey> repeated;
+  auto value = support::parse_json(body, repeated);
   if (!value) return tl::unexpected(std::move(value.error()));
-  if (auto duplicate = find_duplicate_field(body)) {
+  if (auto duplicate = find_duplicate_field(*value, repeated)) {
     return tl::unexpected(fmt::format("duplicate field `{}`", *duplicate));
   }
   auto response = support::read_record<PollResponse>(*value);

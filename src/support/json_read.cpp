@@ -23,7 +23,7 @@ constexpr int kMaxDepth = 128;
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, std::vector<RepeatedKey>* repeated) : text_(text), repeated_(repeated) {}
 
   tl::expected<nlohmann::json, std::string> document() {
     nlohmann::json value;
@@ -42,6 +42,8 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string error_;
+  std::vector<RepeatedKey>* repeated_;  // null: repeated keys are not noted
+  std::vector<std::string> path_;       // kept only while noting repeated keys
 
   [[nodiscard]] bool at_end() const { return pos_ >= text_.size(); }
 
@@ -136,9 +138,11 @@ class Reader {
     }
     while (true) {
       nlohmann::json item;
+      if (repeated_ != nullptr) path_.push_back(std::to_string(out.size()));
       if (!read_value(item, depth)) {
         return false;
       }
+      if (repeated_ != nullptr) path_.pop_back();
       out.push_back(std::move(item));
       skip_white_space();
       if (at_end()) {
@@ -183,8 +187,13 @@ class Reader {
       }
       ++pos_;
       nlohmann::json member;
+      if (repeated_ != nullptr) path_.push_back(key);
       if (!read_value(member, depth)) {
         return false;
+      }
+      if (repeated_ != nullptr) {
+        path_.pop_back();
+        if (members.contains(key)) repeated_->push_back({path_, key});
       }
       members.insert_or_assign(std::move(key), std::move(member));
       skip_white_space();
@@ -446,7 +455,16 @@ class Reader {
 
 tl::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
   try {
-    return Reader(text).document();
+    return Reader(text, nullptr).document();
+  } catch (const std::exception& e) {
+    // Only allocation failures can get here.
+    return tl::unexpected(fmt::format("cannot read JSON: {}", e.what()));
+  }
+}
+
+tl::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<RepeatedKey>& repeated) {
+  try {
+    return Reader(text, &repeated).document();
   } catch (const std::exception& e) {
     // Only allocation failures can get here.
     return tl::unexpected(fmt::format("cannot read JSON: {}", e.what()));

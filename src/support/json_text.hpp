@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -43,5 +44,17 @@ std::string canonical_json(const nlohmann::json& value);
 // (non-negative) or i64 (negative); every other number, "-0" included, is a double.
 // Of a key given twice in one object, the last one counts.
 tl::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
+// A key given more than once in one object (the value keeps the last one): the keys and
+// array indices (in decimal) leading to that object, and the key.
+struct RepeatedKey {
+  std::vector<std::string> path;
+  std::string key;
+
+  bool operator==(const RepeatedKey&) const = default;
+};
+
+// As parse_json, and notes every repeated key in document order.
+tl::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<RepeatedKey>& repeated);
 
 }  // namespace moxtrellan::support

@@ -247,6 +247,18 @@ TEST(ParseJson, ReadsStringsAndObjects) {
   EXPECT_EQ(parse_json(nested_arrays(128)).value().dump().size(), 256u);
 }
 
+TEST(ParseJson, NotesRepeatedKeysWithTheirPlace) {
+  std::vector<RepeatedKey> repeated;
+  const auto value = parse_json(R"({"a":1,"a":2,"l":[{"x":0},{"x":1,"y":2,"x":3}],"o":{"k":{},"k":[]}})", repeated);
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["a"], 2) << "the last value is kept";
+  EXPECT_EQ((*value)["l"][1]["x"], 3);
+  EXPECT_EQ(repeated, (std::vector<RepeatedKey>{{{}, "a"}, {{"l", "1"}, "x"}, {{"o"}, "k"}}));
+  repeated.clear();
+  ASSERT_TRUE(parse_json(R"([{"a":1},{"a":2}])", repeated));
+  EXPECT_TRUE(repeated.empty()) << "equal keys in different objects are not repeated";
+}
+
 TEST(ParseJson, RefusesBadDocuments) {
   struct Case {
     std::string text;
