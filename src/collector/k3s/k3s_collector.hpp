@@ -27,7 +27,7 @@ class K3sCollector final : public Collector {
   HealthStatus health_check() override;
   Result<void> shutdown() override;
 
-  // Use create(); public for tests that bring their own client.
+  // Normally built by create(), which reads the kubeconfig first.
   K3sCollector(KubeApiClient client, std::vector<std::string> ignore_namespaces);
 
   // The steps of one collection, in this order; each sends its own list requests.
