@@ -1,15 +1,13 @@
 #include "support/web_servers.hpp"
 
+#include "support/loopback_port.hpp"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <thread>
@@ -26,18 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::optional<std::string> first_existing(const std::vector<std::string>& candidates) {
   for (const auto& c : candidates) {
     if (::access(c.c_str(), X_OK) == 0) return c;
@@ -46,22 +32,6 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
 }
 
 }  // namespace
-
-std::uint16_t free_web_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 WebServerProcess::WebServerProcess(const std::vector<std::string>& argv, const fs::path& log_file,
                                    std::uint16_t port) {
@@ -86,7 +56,7 @@ WebServerProcess::WebServerProcess(const std::vector<std::string>& argv, const f
       pid_ = -1;  // ended before it listened
       return;
     }
-    if (accepts_connections(port)) return;
+    if (loopback_port_accepts(port)) return;
     std::this_thread::sleep_for(20ms);
   }
   stop();
@@ -129,7 +99,7 @@ std::optional<std::string> PhpFpmServer::program() {
 PhpFpmServer::PhpFpmServer() {
   const auto binary = program();
   if (!binary) return;
-  port_ = free_web_port();
+  port_ = free_loopback_port();
   const auto conf = dir_.write("php-fpm.conf", fmt::format(R"([global]
 pid = {dir}/php-fpm.pid
 error_log = {dir}/php-fpm.log
@@ -157,7 +127,7 @@ std::optional<std::string> NginxServer::program() { return first_existing({"/usr
 NginxServer::NginxServer(NginxServerOptions options) {
   const auto binary = program();
   if (!binary) return;
-  port_ = free_web_port();
+  port_ = free_loopback_port();
   const std::string dir = dir_.path().string();
   std::string php_location;
   if (options.fastcgi_port) {

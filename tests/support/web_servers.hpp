@@ -32,9 +32,6 @@ class WebServerProcess {
   pid_t pid_ = -1;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_web_port();
-
 // A php-fpm master with one static pool ("www", two children) on 127.0.0.1 and a free
 // port, its status page at pm.status_path "/status". Runs as root (-R).
 class PhpFpmServer {

@@ -11,6 +11,7 @@
 #include "commands/log_capture.hpp"
 #include "support/agent_process.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/loopback_port.hpp"
 #include "support/web_servers.hpp"
 
 namespace moxtrellan::collector::nginx {
@@ -145,7 +146,7 @@ TEST_F(NginxCollectorTest, StatusPageMissingAtStart) {
 }
 
 TEST_F(NginxCollectorTest, UnreachableStatusPage) {
-  const auto port = testkit::free_web_port();
+  const auto port = testkit::free_loopback_port();
   auto collector =
       NginxCollector::create(config_for("http://127.0.0.1:" + std::to_string(port) + "/nginx_status"), quiet_sources());
   ASSERT_FALSE(collector);

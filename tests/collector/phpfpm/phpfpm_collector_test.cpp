@@ -8,6 +8,7 @@
 #include "collector/phpfpm/phpfpm_collector.hpp"
 #include "commands/log_capture.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/loopback_port.hpp"
 #include "support/web_servers.hpp"
 
 namespace moxtrellan::collector::phpfpm {
@@ -116,7 +117,7 @@ TEST(PhpFpmCollectorAnswers, BadAnswersDuringCollectionAndHealthCheck) {
 }
 
 TEST(PhpFpmCollectorAnswers, ConstructorFailures) {
-  const auto port = testkit::free_web_port();
+  const auto port = testkit::free_loopback_port();
   auto created = PhpFpmCollector::create({"http://127.0.0.1:" + std::to_string(port) + "/status?json", 5});
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), CollectorError::Kind::Init);
