@@ -1,5 +1,8 @@
 #include "collector/proxmox/api_records.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "support/json_text.hpp"
@@ -11,6 +14,40 @@ using support::ReadResult;
 using support::RecordReader;
 
 namespace {
+
+constexpr std::array<std::string_view, 1> node_keys = {"node"};
+constexpr std::array<std::string_view, 5> vm_list_keys = {"vmid", "name", "status", "template", "tags"};
+constexpr std::array<std::string_view, 9> vm_status_keys = {"cpus",    "cpu",   "maxmem", "mem",   "maxdisk",
+                                                            "disk",    "netin", "netout", "uptime"};
+constexpr std::array<std::string_view, 1> fs_info_keys = {"result"};
+constexpr std::array<std::string_view, 2> fs_entry_keys = {"total-bytes", "used-bytes"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Whether a key given twice, at `repeated.path`, is a field of the record read there.
+using FieldTest = bool (*)(const support::RepeatedKey& repeated);
+
+bool envelope_field(const support::RepeatedKey& r) { return r.path.empty() && r.key == "data"; }
+
+bool node_list_field(const support::RepeatedKey& r) {
+  return envelope_field(r) || (r.path.size() == 2 && r.path[0] == "data" && listed(node_keys, r.key));
+}
+
+bool vm_list_field(const support::RepeatedKey& r) {
+  return envelope_field(r) || (r.path.size() == 2 && r.path[0] == "data" && listed(vm_list_keys, r.key));
+}
+
+bool vm_status_field(const support::RepeatedKey& r) {
+  return envelope_field(r) || (r.path.size() == 1 && r.path[0] == "data" && listed(vm_status_keys, r.key));
+}
+
+bool fs_info_field(const support::RepeatedKey& r) {
+  return envelope_field(r) || (r.path.size() == 1 && r.path[0] == "data" && listed(fs_info_keys, r.key)) ||
+         (r.path.size() == 3 && r.path[0] == "data" && r.path[1] == "result" && listed(fs_entry_keys, r.key));
+}
 
 template <typename T>
 struct ApiResponse {
@@ -25,9 +62,13 @@ ReadResult read_value(const Input& in, ApiResponse<T>& out) {
 std::string decoding_error(std::string_view detail) { return fmt::format("error decoding response body: {}", detail); }
 
 template <typename T>
-tl::expected<T, std::string> decode(std::string_view body) {
-  auto value = support::parse_json(body);
+tl::expected<T, std::string> decode(std::string_view body, FieldTest is_field) {
+  std::vector<support::RepeatedKey> repeated;
+  auto value = support::parse_json(body, repeated);
   if (!value) return tl::unexpected(decoding_error(value.error()));
+  for (const auto& r : repeated) {
+    if (is_field(r)) return tl::unexpected(decoding_error(fmt::format("duplicate field `{}`", r.key)));
+  }
   auto envelope = support::read_record<ApiResponse<T>>(*value);
   if (!envelope) return tl::unexpected(decoding_error(envelope.error().message));
   return std::move(envelope->data);
@@ -75,19 +116,19 @@ ReadResult read_value(const Input& in, GuestAgentFsInfo& out) {
 }
 
 tl::expected<std::vector<ProxmoxNode>, std::string> decode_node_list(std::string_view body) {
-  return decode<std::vector<ProxmoxNode>>(body);
+  return decode<std::vector<ProxmoxNode>>(body, node_list_field);
 }
 
 tl::expected<std::vector<ProxmoxVmListEntry>, std::string> decode_vm_list(std::string_view body) {
-  return decode<std::vector<ProxmoxVmListEntry>>(body);
+  return decode<std::vector<ProxmoxVmListEntry>>(body, vm_list_field);
 }
 
 tl::expected<ProxmoxVmStatus, std::string> decode_vm_status(std::string_view body) {
-  return decode<ProxmoxVmStatus>(body);
+  return decode<ProxmoxVmStatus>(body, vm_status_field);
 }
 
 tl::expected<GuestAgentFsInfo, std::string> decode_fs_info(std::string_view body) {
-  return decode<GuestAgentFsInfo>(body);
+  return decode<GuestAgentFsInfo>(body, fs_info_field);
 }
 
 }  // namespace moxtrellan::collector::proxmox

@@ -1,6 +1,7 @@
 #pragma once
 // The parts of the Proxmox VE API's replies that the collector reads. Every reply is an
-// envelope {"data": ...}; keys not listed are ignored.
+// envelope {"data": ...}; keys not listed are ignored, a listed key given twice in one
+// record is an error.
 #include <cstdint>
 #include <optional>
 #include <string>

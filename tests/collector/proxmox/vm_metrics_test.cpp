@@ -52,6 +52,9 @@ TEST(ProxmoxReplies, UndecodableBodies) {
        "error decoding response body: invalid value: integer `256`, expected u8"},
       {R"({"data":[{"vmid":100,"status":"running","name":null}]})",
        "error decoding response body: invalid type: null, expected a string"},
+      {R"({"data":[{"vmid":100,"vmid":101,"status":"running"}]})",
+       "error decoding response body: duplicate field `vmid`"},
+      {R"({"data":[],"data":[]})", "error decoding response body: duplicate field `data`"},
       {R"({"data":null})", "error decoding response body: invalid type: null, expected a sequence"},
       {R"({"errors":{}})", "error decoding response body: missing field `data`"},
       {R"({"data":[]} x)", ""},  // trailing text: the reader's own message
@@ -65,6 +68,12 @@ TEST(ProxmoxReplies, UndecodableBodies) {
     }
     EXPECT_EQ(list.error().rfind("error decoding response body: ", 0), 0u) << list.error();
   }
+  // Unknown keys may repeat; fields of the records may not.
+  EXPECT_TRUE(decode_vm_list(R"({"data":[{"vmid":1,"status":"x","pid":1,"pid":2}]})"));
+  EXPECT_FALSE(decode_vm_status(R"({"data":{"cpu":0.5,"cpu":0.7}})"));
+  EXPECT_FALSE(decode_fs_info(R"({"data":{"result":[{"total-bytes":1,"total-bytes":2}]}})"));
+  EXPECT_TRUE(decode_fs_info(R"({"data":{"result":[{"disk":[{"dev":"a","dev":"b"}]}]}})"));
+  EXPECT_FALSE(decode_node_list(R"({"data":[{"node":"a","node":"b"}]})"));
   EXPECT_FALSE(decode_vm_status(R"({"data":{"cpu":"0.5"}})"));
   EXPECT_FALSE(decode_vm_status(R"({"data":{"mem":1.5}})"));
   EXPECT_FALSE(decode_node_list(R"({"data":[{"status":"online"}]})"));
