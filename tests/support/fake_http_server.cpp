@@ -20,10 +20,9 @@
 #include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
+#include "support/fake_tls.hpp"
 #include "support/http_status.hpp"
 
 namespace moxtrellan::testkit {
@@ -155,84 +154,10 @@ std::string serialize_head(const FakeResponse& response, std::size_t promised_bo
   return out;
 }
 
-struct SslCtxDeleter {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslDeleter {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using CertPtr = std::unique_ptr<X509, CertDeleter>;
-
-[[noreturn]] void tls_fail(std::string_view what) {
-  ERR_clear_error();
-  throw std::runtime_error(fmt::format("fake HTTP server: {}", what));
-}
-
-std::unique_ptr<BIO, BioDeleter> pem_bio(const std::string& pem) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) tls_fail("BIO_new_mem_buf failed");
-  return bio;
-}
-
-std::vector<CertPtr> read_certificates(const std::string& pem) {
-  const auto bio = pem_bio(pem);
-  std::vector<CertPtr> certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
-  ERR_clear_error();  // the end of the text
-  return certs;
-}
-
-std::optional<std::string> subject_cn(X509* cert) {
-  if (cert == nullptr) return std::nullopt;
-  std::array<char, 256> buffer{};
-  const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buffer.data(),
-                                               static_cast<int>(buffer.size()));
-  return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
-}
-
 }  // namespace
 
-struct FakeHttpServer::TlsContext {
-  std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx;
-  bool verifies_clients = false;
-
-  explicit TlsContext(const FakeHttpServerOptions& options) : ctx(SSL_CTX_new(TLS_server_method())) {
-    if (!ctx) tls_fail("SSL_CTX_new failed");
-    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    auto chain = read_certificates(options.tls_cert_pem);
-    if (chain.empty()) tls_fail("no certificate in tls_cert_pem");
-    if (SSL_CTX_use_certificate(ctx.get(), chain.front().get()) != 1) tls_fail("the certificate is refused");
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-      if (SSL_CTX_add1_chain_cert(ctx.get(), chain[i].get()) != 1) tls_fail("a chain certificate is refused");
-    }
-    const auto key_bio = pem_bio(options.tls_key_pem);
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-    if (!key || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
-      tls_fail("tls_key_pem does not hold the certificate's key");
-    }
-    if (!options.tls_client_ca_pem.empty()) {
-      const auto cas = read_certificates(options.tls_client_ca_pem);
-      if (cas.empty()) tls_fail("no certificate in tls_client_ca_pem");
-      X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
-      for (const auto& ca : cas) {
-        if (X509_STORE_add_cert(store, ca.get()) != 1 || SSL_CTX_add_client_CA(ctx.get(), ca.get()) != 1) {
-          tls_fail("a client CA is refused");
-        }
-      }
-      SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-      verifies_clients = true;
-    }
-  }
+struct FakeHttpServer::TlsContext : fake_tls::ServerTls {
+  explicit TlsContext(fake_tls::ServerTls tls) : ServerTls(std::move(tls)) {}
 };
 
 // ---- records and responses
@@ -299,7 +224,7 @@ struct FakeHttpServer::Connection {
   // TLS runs over memory BIOs: the socket is read and written here with
   // MSG_NOSIGNAL, so a peer that goes away never raises SIGPIPE.
   struct Tls {
-    std::unique_ptr<SSL, SslDeleter> ssl;
+    fake_tls::TlsSessionPtr ssl;
     BIO* network_in = nullptr;   // owned by ssl
     BIO* network_out = nullptr;  // owned by ssl
     bool verifies_client = false;
@@ -377,7 +302,7 @@ struct FakeHttpServer::Connection {
       }
       tls->established = true;
       if (tls->verifies_client) {
-        tls->peer_cn = subject_cn(SSL_get0_peer_certificate(tls->ssl.get()));
+        tls->peer_cn = fake_tls::peer_subject_cn(SSL_get0_peer_certificate(tls->ssl.get()));
         if (!tls->peer_cn) tls->peer_cn = std::string();
       }
     }
@@ -487,7 +412,8 @@ FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : options_(std::mo
   wake_read_fd_ = Fd(wake[0]);
   wake_write_fd_ = Fd(wake[1]);
   if (!options_.tls_cert_pem.empty()) {
-    tls_ = std::make_unique<TlsContext>(options_);
+    tls_ = std::make_unique<TlsContext>(
+        fake_tls::make_server_tls(options_.tls_cert_pem, options_.tls_key_pem, options_.tls_client_ca_pem));
   } else if (!options_.tls_client_ca_pem.empty()) {
     throw std::runtime_error("fake HTTP server: tls_client_ca_pem needs tls_cert_pem");
   }
