@@ -199,6 +199,21 @@ TEST(NginxCollectorAnswers, BadAnswersDuringCollectionAndHealthCheck) {
   EXPECT_TRUE(collector.shutdown());
 }
 
+TEST(NginxCollectorAnswers, BodyThatNeverEnds) {
+  FakeHttpServer fake;
+  NginxConfig config;
+  config.status_url = fake.url() + "/nginx_status";
+  config.parse_hostnames = false;
+  config.timeout_seconds = 1;
+  fake.push_response(FakeResponse::text(200, ""));
+  auto created = NginxCollector::create(config);
+  ASSERT_TRUE(created) << created.error().display();
+  fake.push_response(FakeResponse::head_then_stall(200));
+  const auto failed = (*created)->collect();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("Failed to read response: ")) << failed.error().message();
+}
+
 TEST(NginxCollectorFactoryTest, SettingsAreReadOnlyFromANonEmptyObject) {
   const NginxCollectorFactory factory;
   EXPECT_EQ(factory.name(), "nginx");

@@ -116,6 +116,18 @@ TEST(PhpFpmCollectorAnswers, BadAnswersDuringCollectionAndHealthCheck) {
   EXPECT_TRUE(collector.shutdown());
 }
 
+TEST(PhpFpmCollectorAnswers, BodyThatNeverEndsIsTheClientsText) {
+  FakeHttpServer fake;
+  fake.push_response(FakeResponse::json(200, "{}"));
+  auto created = PhpFpmCollector::create({fake.url() + "/status?json", 1});
+  ASSERT_TRUE(created) << created.error().display();
+  fake.push_response(FakeResponse::head_then_stall(200));
+  const auto failed = (*created)->collect();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("Failed to parse JSON: ")) << failed.error().message();
+  EXPECT_NE(failed.error().message(), "Failed to parse JSON: error decoding response body");
+}
+
 TEST(PhpFpmCollectorAnswers, ConstructorFailures) {
   const auto port = testkit::free_loopback_port();
   auto created = PhpFpmCollector::create({"http://127.0.0.1:" + std::to_string(port) + "/status?json", 5});
