@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/agent_process.hpp"
 #include "support/uuid.hpp"
 
@@ -14,8 +14,8 @@ namespace moxtrellan::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::lines_in_order;
-using testing_support::LogCapture;
+using testkit::lines_in_order;
+using testkit::LogCapture;
 
 // /proc/self/stat of a process that started `start_ticks` clock ticks after boot.
 std::string stat_line(const std::string& name, const std::string& start_ticks) {
@@ -151,7 +151,7 @@ TEST(Executor, AllowListComparesExactTexts) {
   EXPECT_TRUE(lines_in_order(lines, {" WARN moxtrellan_agent::commands::executor: Command type 'restart' is not in "
                                      "allowed list"}));
   // A refused command logs nothing else.
-  EXPECT_EQ(testing_support::count_containing(lines, "Executing command: restart"), 0u);
+  EXPECT_EQ(testkit::count_containing(lines, "Executing command: restart"), 0u);
 }
 
 TEST(Executor, RestartWaitsForItsReportAndTheDelay) {

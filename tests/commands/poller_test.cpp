@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/agent_process.hpp"
 #include "support/fake_command_backend.hpp"
 #include "support/json_text.hpp"
@@ -17,9 +17,9 @@ namespace moxtrellan::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::count_containing;
-using testing_support::lines_in_order;
-using testing_support::LogCapture;
+using testkit::count_containing;
+using testkit::lines_in_order;
+using testkit::LogCapture;
 using testkit::FakeCommand;
 using testkit::FakeCommandBackend;
 

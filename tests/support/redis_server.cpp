@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_port.hpp"
 #include "support/test_certificates.hpp"
 
 namespace moxtrellan::testkit {
@@ -24,33 +25,6 @@ namespace moxtrellan::testkit {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port that was free a moment ago on 127.0.0.1.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // A CA and a server certificate for IP 127.0.0.1 (and no host name).
 void write_certificates(const TempDir& dir) {
@@ -91,7 +65,7 @@ RedisServer::RedisServer(RedisServerOptions options) : options_(std::move(option
   if (options_.tls) write_certificates(dir_);
   // The port may be taken between our look and the server's bind: try a few.
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-    port_ = free_port();
+    port_ = free_loopback_port();
     start();
   }
   if (pid_ <= 0) ADD_FAILURE() << "redis-server did not start; log:\n" << read_file(dir_.path() / "redis.log");
@@ -137,7 +111,7 @@ bool RedisServer::start() {
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // exited: port taken or bad options
-    if (accepts_connections(port_)) {
+    if (loopback_port_accepts(port_)) {
       pid_ = pid;
       return true;
     }

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/docker/docker_collector.hpp"
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/agent_process.hpp"
 #include "support/fake_docker_api.hpp"
 #include "support/json_text.hpp"
@@ -16,8 +16,8 @@
 namespace moxtrellan::collector::docker {
 namespace {
 
-using commands::testing_support::count_containing;
-using commands::testing_support::LogCapture;
+using testkit::count_containing;
+using testkit::LogCapture;
 using nlohmann::json;
 using testkit::docker_id;
 using testkit::FakeContainer;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/agent_process.hpp"
 #include "support/fake_kubernetes_api.hpp"
 
@@ -18,7 +18,7 @@ using nlohmann::json;
 using testkit::FakeKubernetesApi;
 using testkit::make_kubeconfig;
 using testkit::TempDir;
-namespace log_support = commands::testing_support;
+namespace log_support = testkit;
 
 // A one-node cluster as the API lists it (trimmed published examples).
 const json example_node = json::parse(R"({

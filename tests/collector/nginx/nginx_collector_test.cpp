@@ -8,7 +8,7 @@
 #include <string>
 
 #include "collector/nginx/nginx_collector.hpp"
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/agent_process.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/loopback_port.hpp"
@@ -17,8 +17,8 @@
 namespace moxtrellan::collector::nginx {
 namespace {
 
-using commands::testing_support::count_containing;
-using commands::testing_support::LogCapture;
+using testkit::count_containing;
+using testkit::LogCapture;
 using testkit::FakeHttpServer;
 using testkit::FakeResponse;
 using testkit::NginxServer;

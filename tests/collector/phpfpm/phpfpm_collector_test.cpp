@@ -6,7 +6,7 @@
 #include <string>
 
 #include "collector/phpfpm/phpfpm_collector.hpp"
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/loopback_port.hpp"
 #include "support/web_servers.hpp"
@@ -14,8 +14,8 @@
 namespace moxtrellan::collector::phpfpm {
 namespace {
 
-using commands::testing_support::count_containing;
-using commands::testing_support::LogCapture;
+using testkit::count_containing;
+using testkit::LogCapture;
 using testkit::FakeHttpServer;
 using testkit::FakeResponse;
 

@@ -8,15 +8,15 @@
 #include "collector/postgres/connection.hpp"
 #include "collector/postgres/metrics.hpp"
 #include "collector/postgres/postgres_collector.hpp"
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/agent_process.hpp"
 #include "support/postgres_server.hpp"
 
 namespace moxtrellan::collector::postgres {
 namespace {
 
-using commands::testing_support::count_containing;
-using commands::testing_support::LogCapture;
+using testkit::count_containing;
+using testkit::LogCapture;
 using nlohmann::json;
 using testkit::PostgresServer;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "collector/proxmox/proxmox_collector.hpp"
-#include "commands/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_proxmox_api.hpp"
 #include "support/json_text.hpp"
 #include "support/test_certificates.hpp"
@@ -13,8 +13,8 @@
 namespace moxtrellan::collector::proxmox {
 namespace {
 
-using commands::testing_support::count_containing;
-using commands::testing_support::LogCapture;
+using testkit::count_containing;
+using testkit::LogCapture;
 using nlohmann::json;
 using testkit::FakeProxmoxApi;
 using testkit::FakeResponse;

@@ -9,7 +9,7 @@
 
 #include "logging.hpp"
 
-namespace moxtrellan::commands::testing_support {
+namespace moxtrellan::testkit {
 
 // Installs the console pipeline at DEBUG, without colours, once per test program.
 inline void ensure_debug_logging() {
@@ -81,4 +81,4 @@ inline std::size_t count_containing(const std::vector<std::string>& lines, const
   return n;
 }
 
-}  // namespace moxtrellan::commands::testing_support
+}  // namespace moxtrellan::testkit
