@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Runs the agent in demo mode with interval_seconds = 1 for a while (60 s by default) and
-# reports its CPU seconds per cycle and its resident memory, read from /proc.
+# Runs the agent in demo mode with interval_seconds = 1 (or the given interval) for a while
+# (60 s by default) and reports its CPU seconds per cycle and its resident memory, read
+# from /proc.
 #
-#   bench/agent_overhead.sh [path/to/moxtrellan-agent] [seconds]
+#   bench/agent_overhead.sh [path/to/moxtrellan-agent] [seconds] [interval_seconds]
 set -euo pipefail
 
 agent=${1:-build/moxtrellan-agent}
 duration=${2:-60}
+interval=${3:-1}
 [ -x "$agent" ] || { echo "agent_overhead: no agent binary at $agent" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -20,10 +22,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cat >"$work/config.toml" <<'TOML'
+cat >"$work/config.toml" <<TOML
 backend_url = "demo"
 api_key = "demo"
-interval_seconds = 1
+interval_seconds = $interval
 TOML
 
 "$agent" "$work/config.toml" >"$work/out" 2>"$work/err" &

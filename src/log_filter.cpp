@@ -1,41 +1,16 @@
 #include "log_filter.hpp"
 
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
+
 namespace moxtrellan::logging {
 
 namespace {
-
-struct CaseMapClose {
-  void operator()(UCaseMap* map) const noexcept { ucasemap_close(map); }
-};
-
-// Full Unicode lower-case mapping of UTF-8 text (root locale). Empty when ICU refuses.
-std::optional<std::string> unicode_lower(std::string_view text) {
-  if (text.empty()) return std::string{};
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
-  if (U_FAILURE(status)) return std::nullopt;
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX / 4));
-  std::string out(static_cast<std::size_t>(length) * 3 + 4, '\0');
-  status = U_ZERO_ERROR;
-  std::int32_t written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<std::int32_t>(out.size()),
-                                              text.data(), length, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR && written > 0) {
-    out.assign(static_cast<std::size_t>(written), '\0');
-    status = U_ZERO_ERROR;
-    written = ucasemap_utf8ToLower(map.get(), out.data(), written, text.data(), length, &status);
-  }
-  if (U_FAILURE(status) || written < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -64,10 +39,9 @@ LevelFilter to_filter(LogLevel level) { return static_cast<LevelFilter>(static_c
 }  // namespace
 
 LogLevel level_from_config(std::string_view text) {
-  const auto lower = unicode_lower(text);
-  if (!lower) return LogLevel::Info;
+  const auto lower = support::to_lower_unicode(text);
   for (const auto& [name, filter] : level_names) {
-    if (filter != LevelFilter::Off && *lower == name) return static_cast<LogLevel>(static_cast<std::uint8_t>(filter));
+    if (filter != LevelFilter::Off && lower == name) return static_cast<LogLevel>(static_cast<std::uint8_t>(filter));
   }
   return LogLevel::Info;
 }
