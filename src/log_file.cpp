@@ -35,15 +35,15 @@ std::string join(std::string_view directory, std::string_view name) {
   return path;
 }
 
-tl::expected<OwnedFd, int> open_append(const std::string& path) {
+tl::expected<support::UniqueFd, int> open_append(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return tl::make_unexpected(errno);
-  return OwnedFd(fd);
+  return support::UniqueFd(fd);
 }
 
 // Opens the file, creating the directory and its missing parents when the first
 // attempt fails. The error names the step that failed.
-tl::expected<OwnedFd, std::string> create_log_file(const std::string& directory, const std::string& path) {
+tl::expected<support::UniqueFd, std::string> create_log_file(const std::string& directory, const std::string& path) {
   if (auto fd = open_append(path)) return std::move(*fd);
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
@@ -65,18 +65,6 @@ void write_all(int fd, std::string_view bytes) noexcept {
 }
 
 }  // namespace
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 LogFileLocation log_file_location(std::string_view path) {
   // The path's components, as a path library sees them: separators repeated or
@@ -137,7 +125,7 @@ tl::expected<std::unique_ptr<RollingLogFile>, std::string> RollingLogFile::open(
                                           std::move(*fd), utc_day(now), std::move(path));
 }
 
-RollingLogFile::RollingLogFile(Key, LogFileLocation location, WallClock clock, ErrorSink report_error, OwnedFd fd,
+RollingLogFile::RollingLogFile(Key, LogFileLocation location, WallClock clock, ErrorSink report_error, support::UniqueFd fd,
                                std::int64_t day, std::string path)
     : location_(std::move(location)),
       clock_(std::move(clock)),

@@ -9,6 +9,8 @@
 
 #include <tl/expected.hpp>
 
+#include "support/unique_fd.hpp"
+
 namespace moxtrellan::logging {
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -29,21 +31,6 @@ LogFileLocation log_file_location(std::string_view path);
 // "{directory}/{prefix}.YYYY-MM-DD" for the UTC date of `time`.
 std::string dated_log_path(const LogFileLocation& location, std::chrono::system_clock::time_point time);
 
-// An open file descriptor, closed on destruction.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // Where the writer thread puts lines. Only that thread calls it.
 class LineWriter {
@@ -69,7 +56,7 @@ class RollingLogFile final : public LineWriter {
   // "initializing rolling file appender failed: {cause}".
   static tl::expected<std::unique_ptr<RollingLogFile>, std::string> open(LogFileLocation location, WallClock clock,
                                                                          ErrorSink report_error);
-  RollingLogFile(Key, LogFileLocation location, WallClock clock, ErrorSink report_error, OwnedFd fd,
+  RollingLogFile(Key, LogFileLocation location, WallClock clock, ErrorSink report_error, support::UniqueFd fd,
                  std::int64_t day, std::string path);
   ~RollingLogFile() override;  // flushes
   RollingLogFile(const RollingLogFile&) = delete;
@@ -84,7 +71,7 @@ class RollingLogFile final : public LineWriter {
   LogFileLocation location_;
   WallClock clock_;
   ErrorSink report_error_;
-  OwnedFd fd_;
+  support::UniqueFd fd_;
   std::int64_t day_;  // days since 1970-01-01 of the open file
   std::string path_;
   std::string buffer_;

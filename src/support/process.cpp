@@ -1,4 +1,5 @@
 #include "support/process.hpp"
+#include "support/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,43 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An owned file descriptor, closed when the owner goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 tl::expected<Pipe, int> make_pipe() {
   std::array<int, 2> fds{-1, -1};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return tl::unexpected(errno);
-  Pipe p{Fd(fds[0]), Fd(fds[1])};
+  Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
   const int flags = ::fcntl(p.read.get(), F_GETFL);
   ::fcntl(p.read.get(), F_SETFL, flags | O_NONBLOCK);
   return p;
@@ -75,7 +49,7 @@ struct SpawnAttrDeleter {
 
 // One captured stream: its pipe's read end and what has been kept of it.
 struct Reader {
-  Fd fd;
+  UniqueFd fd;
   std::string* sink = nullptr;
   bool* truncated = nullptr;
   bool open() const { return fd.valid(); }
@@ -147,7 +121,7 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
 
   ProcessResult result;
   std::array<Reader, 2> readers;
-  std::array<Fd, 2> write_ends;
+  std::array<UniqueFd, 2> write_ends;
   const std::array<StreamMode, 2> modes{options.stdout_mode, options.stderr_mode};
   for (std::size_t i = 0; i < 2; ++i) {
     if (modes[i] != StreamMode::Capture) continue;
@@ -205,7 +179,7 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
   for (auto& w : write_ends) w.reset();
 
   // A pidfd tells us when the child ends even while a grandchild keeps a pipe open.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   const auto deadline = Clock::now() + options.time_limit;
   bool exited = false;

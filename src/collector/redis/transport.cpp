@@ -16,13 +16,13 @@
 
 #include <fmt/format.h>
 
-#include "log_file.hpp"
+#include "support/unique_fd.hpp"
 
 namespace moxtrellan::collector::redis {
 
 namespace {
 
-using logging::OwnedFd;
+using support::UniqueFd;
 
 using Clock = std::chrono::steady_clock;
 
@@ -72,7 +72,7 @@ bool is_ip_address(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-tl::expected<OwnedFd, std::string> connect_tcp(const std::string& host, std::uint16_t port, Deadline deadline) {
+tl::expected<UniqueFd, std::string> connect_tcp(const std::string& host, std::uint16_t port, Deadline deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -85,7 +85,7 @@ tl::expected<OwnedFd, std::string> connect_tcp(const std::string& host, std::uin
 
   std::string last_error = "no address found";
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    OwnedFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (fd.get() < 0) {
       last_error = os_error(errno);
       continue;
@@ -117,7 +117,7 @@ tl::expected<OwnedFd, std::string> connect_tcp(const std::string& host, std::uin
 }  // namespace
 
 struct Stream::State {
-  OwnedFd fd;
+  UniqueFd fd;
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
   std::unique_ptr<SSL, SslFree> ssl;
 
