@@ -180,6 +180,27 @@ TEST(Startup, LogFileTakesEveryLineAndStdoutOnlyTheReport) {
   EXPECT_NE(log.find("Shutdown signal received, stopping...\n"), std::string::npos) << "flushed on exit";
 }
 
+TEST(Startup, ClosedStandardOutputIsReopenedOnDevNull) {
+  Sandbox box;
+  const auto log = box.dir.path() / "agent.log";
+  const auto path = box.dir.write("c.toml", "backend_url = \"demo\"\napi_key = \"k\"\ninterval_seconds = 0\n"
+                                            "[logging]\nfile = \"" + log.string() + "\"\n");
+  auto options = box.options({path.string()});
+  options.close_stdout = true;
+  AgentProcess agent(options);
+  // Left closed, descriptor 1 would be taken by the log file and the reports would land
+  // there (or fail with status 101); on /dev/null they go nowhere and the run goes on.
+  EXPECT_EQ(agent.wait_exit(3s), std::nullopt) << agent.err();
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.wait_exit(kWait), 0) << agent.err();
+  std::string logged;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir.path())) {
+    if (entry.path().filename().string().rfind("agent.log.", 0) == 0) logged += read_file(entry.path());
+  }
+  EXPECT_NE(logged.find("Press Ctrl+C to stop"), std::string::npos);
+  EXPECT_EQ(logged.find("[system]"), std::string::npos) << "no report in the log file";
+}
+
 TEST(Startup, ColoursUnlessNoColorIsSet) {
   Sandbox box;
   for (const auto& [no_color, coloured] : {std::pair<std::optional<std::string>, bool>{std::nullopt, true},

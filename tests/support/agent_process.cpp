@@ -104,7 +104,11 @@ AgentProcess::AgentProcess(AgentOptions options) : shared_(std::make_unique<Shar
     ::signal(SIGPIPE, SIG_DFL);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
-    ::dup2(options.stdout_to_pipe ? out_pipe[1] : devnull, 1);
+    if (options.close_stdout) {
+      ::close(1);
+    } else {
+      ::dup2(options.stdout_to_pipe ? out_pipe[1] : devnull, 1);
+    }
     ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());

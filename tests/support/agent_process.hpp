@@ -34,6 +34,7 @@ struct AgentOptions {
   // Environment: starts empty but for PATH; these are added. A value of nullopt removes.
   std::map<std::string, std::optional<std::string>> env;
   bool stdout_to_pipe = true;  // otherwise /dev/null
+  bool close_stdout = false;   // start with descriptor 1 closed
 };
 
 // The agent binary running as a child process, its output collected by a reader thread.
