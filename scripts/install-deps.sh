@@ -10,12 +10,9 @@ packages=(
   libexpected-dev libfmt-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libyaml-cpp-dev libssl-dev libre2-dev libicu-dev libhiredis-dev libmariadb-dev libpq-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 procps
-  mariadb-server
-  nginx php-fpm
-  # servers the tests start themselves
-  redis-server openssl
-  postgresql
+  libgtest-dev libgmock-dev libbenchmark-dev python3 procps openssl
+  # servers the tests start themselves, on loopback in temporary directories
+  nginx php-fpm redis-server mariadb-server postgresql
 )
 
 missing=()
