@@ -10,13 +10,11 @@
 
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/fake_http_server.hpp"
+#include "support/test_certificates.hpp"
 #include "support/http_client.hpp"
 
 namespace moxtrellan::support {
@@ -406,50 +404,11 @@ TEST(HttpStatus, DisplayForms) {
 
 // ---- client certificates given as PEM texts
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-struct Pem {
-  std::string cert;
-  std::string key;
-};
-
-// A fresh self-signed EC certificate and its key.
-Pem self_signed() {
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
-  std::unique_ptr<X509, CertDeleter> cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
-  X509_sign(cert.get(), key.get(), EVP_sha256());
-  std::unique_ptr<BIO, BioDeleter> cert_bio(BIO_new(BIO_s_mem()));
-  std::unique_ptr<BIO, BioDeleter> key_bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(cert_bio.get(), cert.get());
-  PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  return {bio_text(cert_bio.get()), bio_text(key_bio.get())};
-}
-
 TEST(HttpClient, ChecksPemMaterialAtConstruction) {
-  const Pem first = self_signed();
-  const Pem second = self_signed();
+  const auto& pki = testkit::shared_test_pki();
+  const struct {
+    std::string cert, key;
+  } first{pki.untrusted.cert_pem, pki.untrusted.key_pem}, second{pki.client.cert_pem, pki.client.key_pem};
   struct Case {
     std::string ca, cert, key;
     std::string error;  // empty: accepted
