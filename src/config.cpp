@@ -14,6 +14,7 @@
 #include "config_toml.hpp"
 #include "support/debug_form.hpp"
 #include "support/utf8.hpp"
+#include "support/os_error.hpp"
 
 namespace moxtrellan {
 
@@ -29,10 +30,6 @@ using config_toml::Position;
 using config_toml::SourceText;
 using config_toml::Span;
 
-std::string os_error_text(int error) {
-  return fmt::format("{} (os error {})", std::system_category().message(error), error);
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -40,18 +37,18 @@ struct FileCloser {
 tl::expected<std::string, std::string> read_text_file(const std::string& path) {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return tl::unexpected(os_error_text(errno != 0 ? errno : ENOENT));
+  if (!file) return tl::unexpected(support::os_error_text(errno != 0 ? errno : ENOENT));
   std::string text;
   std::array<char, 65536> buffer{};
   while (true) {
     errno = 0;
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
     if (n > 0) {
-      if (text.size() + n > max_config_bytes) return tl::unexpected(os_error_text(EFBIG));
+      if (text.size() + n > max_config_bytes) return tl::unexpected(support::os_error_text(EFBIG));
       text.append(buffer.data(), n);
     }
     if (n < buffer.size()) {
-      if (std::ferror(file.get())) return tl::unexpected(os_error_text(errno != 0 ? errno : EIO));
+      if (std::ferror(file.get())) return tl::unexpected(support::os_error_text(errno != 0 ? errno : EIO));
       break;
     }
   }

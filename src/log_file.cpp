@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/rfc3339.hpp"
+#include "support/os_error.hpp"
 
 namespace moxtrellan::logging {
 
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::string_view default_prefix = "agent.log";
 constexpr std::size_t buffer_limit = 64 * 1024;
-
-// "Permission denied (os error 13)"
-std::string os_error_text(int error) {
-  return fmt::format("{} (os error {})", std::system_category().message(error), error);
-}
 
 std::int64_t utc_day(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::days>(time).time_since_epoch().count();
@@ -47,9 +43,9 @@ tl::expected<support::UniqueFd, std::string> create_log_file(const std::string& 
   if (auto fd = open_append(path)) return std::move(*fd);
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (ec) return tl::make_unexpected(fmt::format("failed to create log directory: {}", os_error_text(ec.value())));
+  if (ec) return tl::make_unexpected(fmt::format("failed to create log directory: {}", support::os_error_text(ec.value())));
   auto fd = open_append(path);
-  if (!fd) return tl::make_unexpected(fmt::format("failed to create initial log file: {}", os_error_text(fd.error())));
+  if (!fd) return tl::make_unexpected(fmt::format("failed to create initial log file: {}", support::os_error_text(fd.error())));
   return std::move(*fd);
 }
 

@@ -10,6 +10,7 @@
 
 #include "log_line.hpp"
 #include "support/utf8.hpp"
+#include "support/os_error.hpp"
 
 namespace moxtrellan::logging {
 
@@ -31,8 +32,7 @@ void ConsoleSink::deliver(std::string line) noexcept {
       const int error = n < 0 ? errno : EIO;
       try {
         if (report_error_) {
-          report_error_(fmt::format("Unable to write a log line to standard output: {} (os error {})",
-                                    std::system_category().message(error), error));
+          report_error_("Unable to write a log line to standard output: " + support::os_error_text(error));
         }
       } catch (...) {
       }

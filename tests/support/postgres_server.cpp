@@ -1,4 +1,5 @@
 #include "support/postgres_server.hpp"
+#include "support/loopback_port.hpp"
 
 #include <netinet/in.h>
 #include <pwd.h>
@@ -18,24 +19,6 @@ namespace {
 
 using collector::postgres::PgConnPtr;
 using collector::postgres::PgResultPtr;
-
-// A port that was free a moment ago on 127.0.0.1.
-int pick_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 tl::expected<void, std::string> append_file(const std::filesystem::path& path, const std::string& text,
                                             bool truncate = false) {
@@ -106,7 +89,7 @@ tl::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::start
   // Another process may take the chosen port before the server binds it: try again.
   std::string last_error;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    server->port_ = pick_free_port();
+    server->port_ = static_cast<int>(free_loopback_port());
     if (auto r = append_file(server->data_dir() / "postgresql.conf", fmt::format("port = {}\n", server->port_)); !r) {
       return tl::unexpected(r.error());
     }

@@ -1,4 +1,5 @@
 #include "collector/k3s/kubeconfig.hpp"
+#include "support/os_error.hpp"
 
 #include <openssl/evp.h>
 
@@ -82,7 +83,7 @@ struct YamlConverter {
 
 tl::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  if (!in) return tl::unexpected(support::os_error_text(errno));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return tl::unexpected(std::string("the file could not be read"));

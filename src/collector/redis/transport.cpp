@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "support/unique_fd.hpp"
+#include "support/os_error.hpp"
 
 namespace moxtrellan::collector::redis {
 
@@ -36,8 +37,6 @@ struct AddrInfoFree {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::system_category().message(err), err); }
-
 // The first queued OpenSSL error, or `fallback`. Empties the queue.
 std::string openssl_error(std::string_view fallback) {
   const unsigned long code = ERR_get_error();
@@ -56,7 +55,7 @@ tl::expected<void, std::string> wait_ready(int fd, short events, Deadline deadli
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
     if (n > 0) return {};
-    if (n < 0 && errno != EINTR) return tl::unexpected(os_error(errno));
+    if (n < 0 && errno != EINTR) return tl::unexpected(support::os_error_text(errno));
   }
 }
 
@@ -87,12 +86,12 @@ tl::expected<UniqueFd, std::string> connect_tcp(const std::string& host, std::ui
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
     UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (fd.get() < 0) {
-      last_error = os_error(errno);
+      last_error = support::os_error_text(errno);
       continue;
     }
     if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
-        last_error = os_error(errno);
+        last_error = support::os_error_text(errno);
         continue;
       }
       if (auto ready = wait_ready(fd.get(), POLLOUT, deadline); !ready) {
@@ -103,7 +102,7 @@ tl::expected<UniqueFd, std::string> connect_tcp(const std::string& host, std::ui
       socklen_t len = sizeof err;
       if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
       if (err != 0) {
-        last_error = os_error(err);
+        last_error = support::os_error_text(err);
         continue;
       }
     }
@@ -131,7 +130,7 @@ struct Stream::State {
       const int saved = errno;
       const auto queued = openssl_error("");
       if (!queued.empty()) return tl::unexpected(fmt::format("{}: {}", what, queued));
-      return tl::unexpected(saved != 0 ? os_error(saved) : std::string("connection closed by server"));
+      return tl::unexpected(saved != 0 ? support::os_error_text(saved) : std::string("connection closed by server"));
     }
     return tl::unexpected(fmt::format("{}: {}", what, openssl_error("TLS error")));
   }
@@ -217,7 +216,7 @@ tl::expected<void, std::string> Stream::write_all(std::string_view data, Deadlin
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(os_error(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(support::os_error_text(errno));
     if (auto ready = wait_ready(s.fd.get(), POLLOUT, deadline); !ready) return ready;
   }
   return {};
@@ -238,7 +237,7 @@ tl::expected<std::size_t, std::string> Stream::read_some(char* buffer, std::size
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) return tl::unexpected(std::string("connection closed by server"));
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(os_error(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(support::os_error_text(errno));
     if (auto ready = wait_ready(s.fd.get(), POLLIN, deadline); !ready) return tl::unexpected(ready.error());
   }
 }
