@@ -106,9 +106,9 @@ TEST(MetricsSender, SuccessDoesNotWaitForABodyThatNeverEnds) {
   backend.push_response(FakeResponse::head_then_stall(200));
   Fixture f;
   auto sender = make_sender(backend.url());
-  const auto start = std::chrono::steady_clock::now();
+  // Reading the body would end in the client's time-out, a network failure.
   ASSERT_TRUE(sender.send(f.payload));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(backend.request_count(), 1u);
 }
 
 TEST(MetricsSender, NetworkFailuresAreRetriedAndReported) {
