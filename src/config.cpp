@@ -13,16 +13,14 @@
 
 #include "config_toml.hpp"
 #include "support/debug_form.hpp"
-#include "support/utf8.hpp"
+#include "support/file.hpp"
 #include "support/os_error.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan {
 
 namespace {
 
-// A configuration file is a few kilobytes; anything past this is not one (or never ends,
-// like a device), and is refused before it can exhaust memory.
-constexpr std::size_t max_config_bytes = 16 * 1024 * 1024;
 // Tables, arrays and dotted keys nested deeper than this are refused before parsing.
 constexpr std::size_t max_nesting = 128;
 
@@ -30,30 +28,11 @@ using config_toml::Position;
 using config_toml::SourceText;
 using config_toml::Span;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 tl::expected<std::string, std::string> read_text_file(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return tl::unexpected(support::os_error_text(errno != 0 ? errno : ENOENT));
-  std::string text;
-  std::array<char, 65536> buffer{};
-  while (true) {
-    errno = 0;
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (n > 0) {
-      if (text.size() + n > max_config_bytes) return tl::unexpected(support::os_error_text(EFBIG));
-      text.append(buffer.data(), n);
-    }
-    if (n < buffer.size()) {
-      if (std::ferror(file.get())) return tl::unexpected(support::os_error_text(errno != 0 ? errno : EIO));
-      break;
-    }
-  }
-  if (!support::is_valid_utf8(text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = support::read_file(path, support::kTextFileMaxBytes);
+  if (!text) return tl::unexpected(support::os_error_text(text.error()));
+  if (!support::is_valid_utf8(*text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 std::size_t char_count(std::string_view text) {

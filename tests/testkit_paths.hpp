@@ -7,7 +7,7 @@ namespace moxtrellan::testkit {
 const std::string& agent_binary();
 // The project's source root.
 const std::string& source_dir();
-// The shared test vectors folder.
+// The test vectors folder (tests/vectors).
 const std::string& vectors_dir();
 
 }  // namespace moxtrellan::testkit

@@ -1,8 +1,20 @@
 #include "collector/registry.hpp"
 
+#include <exception>
+
+#include <fmt/format.h>
+
 #include "logging.hpp"
 
 namespace moxtrellan::collector {
+
+namespace {
+
+// A collector that throws (a library's exception, memory exhausted) fails that one call;
+// the loop and the other collectors go on.
+std::string exception_text(const std::exception& e) { return fmt::format("unexpected error: {}", e.what()); }
+
+}  // namespace
 
 void CollectorRegistry::register_factory(std::shared_ptr<CollectorFactory> factory) {
   std::string name(factory->name());
@@ -48,7 +60,12 @@ Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collec
 std::map<std::string, nlohmann::json> CollectorRegistry::collect_all() {
   std::map<std::string, nlohmann::json> results;
   for (auto& [name, collector] : collectors_) {
-    auto value = collector->collect();
+    Result<nlohmann::json> value = tl::make_unexpected(CollectorError::collection(""));
+    try {
+      value = collector->collect();
+    } catch (const std::exception& e) {
+      value = tl::make_unexpected(CollectorError::collection(exception_text(e)));
+    }
     if (value) {
       results.insert_or_assign(name, std::move(*value));
     } else {
@@ -62,7 +79,11 @@ std::vector<std::pair<std::string, HealthStatus>> CollectorRegistry::health_chec
   std::vector<std::pair<std::string, HealthStatus>> statuses;
   statuses.reserve(collectors_.size());
   for (auto& [name, collector] : collectors_) {
-    statuses.emplace_back(name, collector->health_check());
+    try {
+      statuses.emplace_back(name, collector->health_check());
+    } catch (const std::exception& e) {
+      statuses.emplace_back(name, HealthStatus::unhealthy(exception_text(e)));
+    }
   }
   return statuses;
 }

@@ -16,10 +16,6 @@ namespace moxtrellan::commands {
 // without every trailing "/", followed by "/api/v1/commands".
 std::string commands_url(std::string_view backend_url);
 
-// The longest prefix of `text` of at most `max_bytes` bytes that does not split a
-// UTF-8 character.
-std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
-
 // The three requests of the command protocol, over the poller's own client. Errors are
 // one-line texts; nothing is retried here.
 class CommandExchange {

@@ -5,16 +5,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "logging.hpp"
+#include "support/file.hpp"
 #include "support/uuid.hpp"
 
 namespace moxtrellan::commands {
@@ -22,15 +21,6 @@ namespace moxtrellan::commands {
 namespace {
 
 constexpr std::uint64_t kClockTicksPerSecond = 100;
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -77,11 +67,11 @@ std::optional<std::uint64_t> seconds_since_boot(std::string_view uptime) {
 }  // namespace
 
 std::uint64_t agent_uptime_seconds(const std::filesystem::path& proc_root) {
-  const auto stat = read_text(proc_root / "self" / "stat");
+  const auto stat = support::read_file(proc_root / "self" / "stat", support::kTextFileMaxBytes);
   if (!stat) return 0;
   const auto ticks = start_time_ticks(*stat);
   if (!ticks) return 0;
-  const auto uptime = read_text(proc_root / "uptime");
+  const auto uptime = support::read_file(proc_root / "uptime", support::kTextFileMaxBytes);
   if (!uptime) return 0;
   const auto since_boot = seconds_since_boot(*uptime);
   if (!since_boot) return 0;

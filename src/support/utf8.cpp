@@ -2,6 +2,8 @@
 
 #include <unicode/ucasemap.h>
 
+#include <fmt/format.h>
+
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -91,6 +93,21 @@ std::string to_lower_unicode(std::string_view text) {
                                                     valid.data(), length, &status);
   if (U_FAILURE(status) || written < 0) return valid;
   out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Back off over continuation bytes (10xxxxxx) to the start of the split character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string log_excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return to_utf8_lossy(text);
+  std::string out = to_utf8_lossy(cut_at_char_boundary(text, max_bytes));
+  out += fmt::format("\u2026 ({} bytes)", text.size());
   return out;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,15 @@ std::string to_utf8_lossy(std::string_view bytes);
 // Full Unicode lower-case mapping (root locale) of UTF-8 text; invalid sequences become
 // U+FFFD first.
 std::string to_lower_unicode(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not split a UTF-8
+// sequence.
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// An outside text (a response body, a service's error text) as it may go into a log line:
+// valid UTF-8, cut to its first `max_bytes` bytes on a character boundary and followed by
+// "… ({n} bytes)" when cut, n being the whole text's size.
+inline constexpr std::size_t kLogExcerptBytes = 1024;
+std::string log_excerpt(std::string_view text, std::size_t max_bytes = kLogExcerptBytes);
 
 }  // namespace moxtrellan::support

@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -275,6 +276,8 @@ east = 1979-05-27T00:32:00.999999-07:30
 }
 
 TEST_F(ConfigFile, UnreadableFiles) {
+  const std::string fifo = (dir_ / "fifo.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path;
     const char* message;
@@ -283,6 +286,8 @@ TEST_F(ConfigFile, UnreadableFiles) {
       {dir_.string(), "Is a directory (os error 21)"},
       {write("backend_url = \"\xff\xfe\"\napi_key = \"k\"\n", "latin.toml"), "stream did not contain valid UTF-8"},
       {write(std::string(17 * 1024 * 1024, '#'), "huge.toml"), "File too large (os error 27)"},
+      {"/dev/zero", "File too large (os error 27)"},
+      {fifo, "Invalid argument (os error 22)"},  // never waits for a writer
   };
   for (const auto& c : cases) {
     auto r = load_config(c.path);

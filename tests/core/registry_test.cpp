@@ -1,4 +1,7 @@
 // The collector registry with stand-in collector kinds.
+#include <new>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "collector/registry.hpp"
@@ -12,15 +15,21 @@ struct Journal {
 
 class StubCollector : public Collector {
  public:
-  StubCollector(std::string kind, Journal& journal, bool fail_collect, bool fail_shutdown)
-      : kind_(std::move(kind)), journal_(journal), fail_collect_(fail_collect), fail_shutdown_(fail_shutdown) {}
+  StubCollector(std::string kind, Journal& journal, bool fail_collect, bool fail_shutdown, bool throws)
+      : kind_(std::move(kind)),
+        journal_(journal),
+        fail_collect_(fail_collect),
+        fail_shutdown_(fail_shutdown),
+        throws_(throws) {}
   CollectorMetadata metadata() const override { return {kind_, "Stub " + kind_, "0.1.131"}; }
   Result<nlohmann::json> collect() override {
     journal_.calls.push_back("collect " + kind_);
+    if (throws_) throw std::bad_alloc();
     if (fail_collect_) return tl::make_unexpected(CollectorError::collection("down"));
     return nlohmann::json{{"kind", kind_}};
   }
   HealthStatus health_check() override {
+    if (throws_) throw std::runtime_error("yaml-cpp: bad conversion");
     return fail_collect_ ? HealthStatus::unhealthy("down") : HealthStatus::healthy();
   }
   Result<void> shutdown() override {
@@ -34,9 +43,10 @@ class StubCollector : public Collector {
   Journal& journal_;
   bool fail_collect_;
   bool fail_shutdown_;
+  bool throws_;
 };
 
-// A kind whose behaviour is chosen by its settings: {"fail": "create"|"collect"|"shutdown"}.
+// A kind whose behaviour is chosen by its settings: {"fail": "create"|"collect"|"shutdown"|"throw"}.
 class StubFactory : public CollectorFactory {
  public:
   StubFactory(std::string kind, Journal& journal, bool available = true)
@@ -47,7 +57,8 @@ class StubFactory : public CollectorFactory {
     journal_.calls.push_back("create " + kind_);
     const std::string fail = settings.is_object() ? settings.value("fail", "") : "";
     if (fail == "create") return tl::make_unexpected(CollectorError::init("cannot connect"));
-    return std::make_unique<StubCollector>(kind_, journal_, fail == "collect", fail == "shutdown");
+    return std::make_unique<StubCollector>(kind_, journal_, fail == "collect", fail == "shutdown",
+                                           fail == "throw");
   }
 
  private:
@@ -94,6 +105,16 @@ TEST_F(RegistryTest, OptionalFailuresAreSkippedAndTheRestCollectInSetUpOrder) {
   ASSERT_EQ(health.size(), 2u);
   EXPECT_EQ(health[0].first, "alpha");
   EXPECT_EQ(health[1].second.display(), "Unhealthy: down");
+}
+
+TEST_F(RegistryTest, AnExceptionFailsOnlyThatCollection) {
+  ASSERT_TRUE(registry.initialize_collectors({{"alpha", entry({{"fail", "throw"}})}, {"beta", entry()}}));
+  const auto values = registry.collect_all();
+  EXPECT_EQ(values.size(), 1u);
+  EXPECT_TRUE(values.contains("beta"));
+  const auto health = registry.health_check_all();
+  EXPECT_EQ(health[0].second.display(), "Unhealthy: unexpected error: yaml-cpp: bad conversion");
+  EXPECT_EQ(health[1].second.display(), "Healthy");
 }
 
 TEST_F(RegistryTest, RequiredFailureStopsSetUpWithItsError) {

@@ -30,5 +30,30 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   }
 }
 
+TEST(CutAtCharBoundary, NeverSplitsACharacter) {
+  const std::string ascii(250, 'a');
+  EXPECT_EQ(cut_at_char_boundary(ascii, 200).size(), 200u);
+  EXPECT_EQ(cut_at_char_boundary("short", 200), "short");
+  // "é" (2 bytes) occupying bytes 199 and 200 (0-based 199..200): the cut stops before it.
+  const std::string two = std::string(199, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(cut_at_char_boundary(two, 200), std::string(199, 'a'));
+  // "€" (3 bytes) starting at byte index 198.
+  const std::string three = std::string(198, 'a') + "\xE2\x82\xAC" + "tail";
+  EXPECT_EQ(cut_at_char_boundary(three, 200), std::string(198, 'a'));
+  // A character that ends exactly at byte 200 stays.
+  const std::string exact = std::string(198, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(cut_at_char_boundary(exact, 200), std::string(198, 'a') + "\xC3\xA9");
+}
+
+TEST(LogExcerpt, CutsLongTextsOnACharacterBoundaryAndSaysTheirSize) {
+  EXPECT_EQ(log_excerpt("short"), "short");
+  EXPECT_EQ(log_excerpt(std::string(1024, 'a')), std::string(1024, 'a'));
+  EXPECT_EQ(log_excerpt(std::string(1023, 'a') + "\xC3\xA9"), std::string(1023, 'a') + "\u2026 (1025 bytes)");
+  EXPECT_EQ(log_excerpt(std::string(10'000'000, 'x')), std::string(1024, 'x') + "\u2026 (10000000 bytes)");
+  // Invalid bytes never reach a log line raw.
+  EXPECT_EQ(log_excerpt("a\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(log_excerpt("abc\xFF" "def", 4), "abc\xEF\xBF\xBD\u2026 (7 bytes)");
+}
+
 }  // namespace
 }  // namespace moxtrellan::support

@@ -1,5 +1,4 @@
 #include "collector/k3s/kubeconfig.hpp"
-#include "support/os_error.hpp"
 
 #include <openssl/evp.h>
 
@@ -7,11 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
+
+#include "support/file.hpp"
+#include "support/os_error.hpp"
 
 namespace moxtrellan::collector::k3s {
 
@@ -82,12 +82,9 @@ struct YamlConverter {
 };
 
 tl::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected(support::os_error_text(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return tl::unexpected(std::string("the file could not be read"));
-  return text.str();
+  auto text = support::read_file(path, support::kCredentialFileMaxBytes);
+  if (!text) return tl::unexpected(support::os_error_text(text.error()));
+  return std::move(*text);
 }
 
 // Reads a JSON object's key as a flag that the key is there (a plugin's settings).

@@ -9,6 +9,7 @@
 #include "collector/system/host_text.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
+#include "support/file.hpp"
 
 namespace moxtrellan::collector::nginx {
 
@@ -53,7 +54,7 @@ bool declares_servers(const std::string& text) {
 }
 
 void add_names_from_file(const fs::path& path, std::set<std::string>& names) {
-  const auto content = system::read_file(path.string());
+  const auto content = support::read_file(path.string(), support::kTextFileMaxBytes);
   if (!content || !support::is_valid_utf8(*content)) return;
   for (auto& name : extract_server_names(*content)) names.insert(std::move(name));
 }

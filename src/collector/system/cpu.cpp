@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "collector/system/host_text.hpp"
+#include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -27,7 +28,7 @@ std::uint64_t since(std::uint64_t before, std::uint64_t after) { return after > 
 
 CpuSnapshot read_cpu_snapshot(const HostRoot& root) {
   CpuSnapshot snap;
-  const auto text = read_file(root.path("/proc/stat"));
+  const auto text = support::read_file(root.path("/proc/stat"), support::kTextFileMaxBytes);
   if (!text) return snap;
   for (const auto line : split_lines(*text)) {
     if (!line.starts_with("cpu")) continue;
@@ -65,7 +66,7 @@ CpuUsage CpuMeter::refresh(const HostRoot& root) {
 
 std::array<float, 3> read_load_average(const HostRoot& root) {
   std::array<float, 3> out{0.0F, 0.0F, 0.0F};
-  const auto text = read_file(root.path("/proc/loadavg"));
+  const auto text = support::read_file(root.path("/proc/loadavg"), support::kTextFileMaxBytes);
   if (!text) return out;
   const auto fields = split_fields(*text);
   for (std::size_t i = 0; i < 3 && i < fields.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "collector/system/host_text.hpp"
+#include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -67,7 +68,7 @@ bool is_excluded_mount(const MountEntry& e) {
 
 std::vector<MountEntry> read_mounts(const HostRoot& root) {
   std::vector<MountEntry> out;
-  const auto text = read_file(root.path("/proc/mounts"));
+  const auto text = support::read_file(root.path("/proc/mounts"), support::kTextFileMaxBytes);
   if (!text) return out;
   for (const auto line : split_lines(*text)) {
     const auto fields = split_fields(line);
@@ -80,7 +81,7 @@ std::vector<MountEntry> read_mounts(const HostRoot& root) {
 
 DiskIoMap read_disk_io_counters(const HostRoot& root) {
   DiskIoMap out;
-  const auto text = read_file(root.path("/proc/diskstats"));
+  const auto text = support::read_file(root.path("/proc/diskstats"), support::kTextFileMaxBytes);
   if (!text) return out;
   for (const auto line : split_lines(*text)) {
     // major minor name reads merged sectors ms writes merged sectors ms ...

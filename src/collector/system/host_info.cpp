@@ -11,6 +11,7 @@
 
 #include "collector/system/host_text.hpp"
 #include "support/utf8.hpp"
+#include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -18,7 +19,7 @@ namespace {
 
 // The value of the first line of `path` that starts with `key`, double quotes removed.
 std::optional<std::string> key_value(const std::string& path, std::string_view key) {
-  const auto bytes = read_file(path);
+  const auto bytes = support::read_file(path, support::kTextFileMaxBytes);
   if (!bytes) return std::nullopt;
   const auto text = support::to_utf8_lossy(*bytes);
   for (auto line : split_lines(text)) {
@@ -52,7 +53,7 @@ std::optional<std::string> read_kernel_release() {
 }
 
 std::uint64_t read_uptime_seconds(const HostRoot& root) {
-  const auto text = read_file(root.path("/proc/uptime"));
+  const auto text = support::read_file(root.path("/proc/uptime"), support::kTextFileMaxBytes);
   if (!text) return 0;
   const auto fields = split_fields(*text);
   if (fields.empty()) return 0;

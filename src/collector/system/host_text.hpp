@@ -7,9 +7,6 @@
 
 namespace moxtrellan::collector::system {
 
-// The whole file as bytes; nothing when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
-
 // The text without leading and trailing white space (Unicode White_Space; the text is UTF-8).
 std::string_view trim_whitespace(std::string_view text);
 

@@ -3,12 +3,13 @@
 #include <string_view>
 
 #include "collector/system/host_text.hpp"
+#include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
 
 MemoryFigures read_memory(const HostRoot& root) {
   MemoryFigures m;
-  const auto text = read_file(root.path("/proc/meminfo"));
+  const auto text = support::read_file(root.path("/proc/meminfo"), support::kTextFileMaxBytes);
   if (!text) return m;
   for (const auto line : split_lines(*text)) {
     // "MemTotal:       16314328 kB"

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "collector/system/host_text.hpp"
+#include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -24,7 +25,7 @@ struct IfaddrsDeleter {
 };
 
 std::uint64_t leading_number(const std::string& path) {
-  const auto text = read_file(path);
+  const auto text = support::read_file(path, support::kTextFileMaxBytes);
   if (!text) return 0;
   std::size_t n = 0;
   while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') ++n;

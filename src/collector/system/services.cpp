@@ -6,6 +6,7 @@
 #include "collector/system/host_text.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
+#include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -60,7 +61,7 @@ std::optional<ProcessCheck> check_with_service_manager(const std::vector<std::st
 }
 
 std::optional<ProcessCheck> check_pid_file(const std::string& pid_file, const HostRoot& root) {
-  const auto content = read_file(pid_file);
+  const auto content = support::read_file(pid_file, support::kPidFileMaxBytes);
   if (!content || !support::is_valid_utf8(*content)) return std::nullopt;
   const auto pid = parse_u32(trim_whitespace(*content));
   if (!pid) return std::nullopt;
@@ -72,7 +73,7 @@ ProcessCheck check_process_table(const std::vector<std::string>& candidates, con
   const auto proc = root.path("/proc");
   for (const auto& name : list_directory(proc)) {
     if (!all_digits(name)) continue;
-    const auto comm = read_file(proc + "/" + name + "/comm");
+    const auto comm = support::read_file(proc + "/" + name + "/comm", support::kTextFileMaxBytes);
     if (!comm || !support::is_valid_utf8(*comm)) continue;
     const auto process_name = trim_whitespace(*comm);
     if (std::find(candidates.begin(), candidates.end(), process_name) == candidates.end()) continue;

@@ -1,5 +1,7 @@
 #include "collector/system/services.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "collector/system/host_fixture.hpp"
@@ -168,6 +170,14 @@ TEST_F(CheckProcess, PidFileDecidesWithoutAServiceManager) {
   EXPECT_EQ(check({"nginx"}, (host.root() / "run/missing.pid").string()), (ProcessCheck{true, "proc", 123}));
   const auto too_big = host.write("run/c.pid", "4294967296");
   EXPECT_EQ(check({"app"}, too_big.string()), (ProcessCheck{false, "proc", std::nullopt}));
+}
+
+TEST_F(CheckProcess, EndlessOrBlockingPidFileIsUnreadable) {
+  const auto fifo = host.root() / "fifo.pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {std::string("/dev/zero"), fifo.string()}) {
+    EXPECT_EQ(check({"nginx"}, path), (ProcessCheck{true, "proc", 123})) << path;
+  }
 }
 
 TEST_F(CheckProcess, UnlistableProcessTableIsNotRunning) {
