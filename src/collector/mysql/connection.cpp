@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
+
 namespace moxtrellan::collector::mysql {
 
 namespace {
@@ -65,7 +67,8 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::open(const MysqlConf
 std::string MysqlConnection::last_error() const {
   const char* text = mysql_error(handle_.get());
   if (text == nullptr || *text == '\0') return fmt::format("client error {}", mysql_errno(handle_.get()));
-  return text;
+  // Often the server's own words: bounded, and valid UTF-8, as every outside text in a log line.
+  return support::log_excerpt(text);
 }
 
 tl::expected<QueryResult, std::string> MysqlConnection::query(std::string_view sql) {

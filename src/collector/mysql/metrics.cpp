@@ -50,13 +50,18 @@ ReplicationState replication_from_result(const QueryResult& result) {
   if (result.rows.empty()) return state;
   const auto& row = result.rows.front();
   state.is_replica = true;
-  if (const auto* lag = cell_text(row, result.column_index("Seconds_Behind_Master"))) {
+  // MySQL 8.0.22 and later name the columns anew; the older name wins when both are there.
+  const auto column = [&result](std::string_view name, std::string_view newer_name) {
+    const auto index = result.column_index(name);
+    return index ? index : result.column_index(newer_name);
+  };
+  if (const auto* lag = cell_text(row, column("Seconds_Behind_Master", "Seconds_Behind_Source"))) {
     state.seconds_behind_master = parse_decimal<std::int64_t>(*lag);
   }
-  if (const auto* io = cell_text(row, result.column_index("Slave_IO_Running"))) {
+  if (const auto* io = cell_text(row, column("Slave_IO_Running", "Replica_IO_Running"))) {
     state.slave_io_running = *io == "Yes";
   }
-  if (const auto* sql = cell_text(row, result.column_index("Slave_SQL_Running"))) {
+  if (const auto* sql = cell_text(row, column("Slave_SQL_Running", "Replica_SQL_Running"))) {
     state.slave_sql_running = *sql == "Yes";
   }
   return state;

@@ -31,7 +31,9 @@ struct ReplicationState {
 
   bool operator==(const ReplicationState&) const = default;
 };
-// A replica when the result has a row; the three fields come from its first row.
+// A replica when the result has a row; the three fields come from its first row, each
+// from its older column name or, when the row has no such column, from the newer one
+// (MySQL 8: Replica_IO_Running, Replica_SQL_Running, Seconds_Behind_Source).
 ReplicationState replication_from_result(const QueryResult& result);
 
 struct MysqlMetrics {

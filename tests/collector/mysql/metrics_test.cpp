@@ -74,10 +74,22 @@ TEST(MysqlReplication, FirstRowGivesTheThreeFields) {
     EXPECT_EQ(replication_from_result(result), c.expected);
   }
 
-  // A server that names the columns differently is still a replica.
-  auto renamed = replication_from_result(
-      replication_row({"Replica_IO_Running", "Replica_SQL_Running", "Seconds_Behind_Source"}, {"Yes", "Yes", "1"}));
-  EXPECT_EQ(renamed, (ReplicationState{true, std::nullopt, std::nullopt, std::nullopt}));
+  // MySQL 8 names the columns anew; an older name that is there wins, even when NULL.
+  struct Named {
+    std::vector<std::string> columns;
+    std::vector<Cell> row;
+    ReplicationState expected;
+  };
+  const Named named[] = {
+      {{"Replica_IO_Running", "Replica_SQL_Running", "Seconds_Behind_Source"},
+       {"Yes", "No", "7"},
+       {true, 7, true, false}},
+      {{"Slave_IO_Running", "Replica_IO_Running", "Seconds_Behind_Master", "Seconds_Behind_Source"},
+       {std::nullopt, "Yes", "3", "9"},
+       {true, 3, std::nullopt, std::nullopt}},
+      {{"Replica_IO_State", "Source_Host"}, {"", "db1"}, {true, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : named) EXPECT_EQ(replication_from_result(replication_row(c.columns, c.row)), c.expected);
 
   EXPECT_EQ(replication_from_result(QueryResult{columns, {}}), ReplicationState{});
 }
@@ -169,6 +181,22 @@ TEST(MysqlCycle, FallsBackToTheOlderReplicationStatementAndToNoReplica) {
     EXPECT_EQ(metrics->replication, ReplicationState{});
     EXPECT_EQ(metrics->connections, 5u);
   }
+}
+
+TEST(MysqlCycle, AMysql8ReplicaReportsItsStateUnderTheNewColumnNames) {
+  auto server = primary_server();
+  server.answers.emplace(kReplica, replication_row({"Replica_IO_State", "Source_Host", "Source_User", "Source_Port",
+                                                    "Replica_IO_Running", "Replica_SQL_Running", "Last_Errno",
+                                                    "Seconds_Behind_Source", "Source_SSL_Verify_Server_Cert"},
+                                                   {"Waiting for source to send event", "10.0.0.1", "repl", "3306",
+                                                    "Yes", "Yes", "0", "12", "No"}));
+  auto metrics = query_metrics(server.runner());
+  ASSERT_TRUE(metrics.has_value()) << metrics.error();
+  const auto value = to_json(*metrics);
+  EXPECT_EQ(value["is_replica"], true);
+  EXPECT_EQ(value["seconds_behind_master"], 12);
+  EXPECT_EQ(value["slave_io_running"], true);
+  EXPECT_EQ(value["slave_sql_running"], true);
 }
 
 TEST(MysqlCycle, AFailedStatusOrVariablesQueryEndsTheCycleWithTheClientText) {
