@@ -7,6 +7,7 @@
 
 #include "collector/nginx/server_names.hpp"
 #include "collector/system/host_text.hpp"
+#include "logging.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
 #include "support/file.hpp"
@@ -22,6 +23,7 @@ struct DumpRun {
   bool exited_zero = false;
   std::string out;
   std::string err;
+  bool out_truncated = false;
 };
 
 // The system's reason inside the runner's "could not start {program}: {reason}".
@@ -38,6 +40,7 @@ std::optional<DumpRun> run_dump(const std::string& program, const std::vector<st
                                 const HostnameSources& sources, std::string& reason) {
   support::ProcessOptions options;
   options.time_limit = sources.time_limit;
+  options.output_limit = sources.output_limit;
   auto result = support::run_program(program, args, options);
   if (!result) {
     if (result.error().kind() == support::ProcessError::Kind::CouldNotStart) {
@@ -46,7 +49,16 @@ std::optional<DumpRun> run_dump(const std::string& program, const std::vector<st
     }
     return DumpRun{false, {}, result.error().message()};
   }
-  return DumpRun{result->exited_with(0), support::to_utf8_lossy(result->out), support::to_utf8_lossy(result->err)};
+  return DumpRun{result->exited_with(0), support::to_utf8_lossy(result->out), support::to_utf8_lossy(result->err),
+                 result->out_truncated};
+}
+
+std::vector<std::string> names_from_dump(const DumpRun& run, const HostnameSources& sources) {
+  if (run.out_truncated) {
+    log_warn(targets::nginx, "nginx -T output exceeds {} bytes; server names past that point are not reported",
+             sources.output_limit);
+  }
+  return extract_server_names(run.out);
 }
 
 bool declares_servers(const std::string& text) {
@@ -95,9 +107,9 @@ std::string first_lines_joined(const std::string& text, std::size_t count) {
 std::string dump_failure(const std::string& err) {
   if (err.find("Read-only file system") != std::string::npos || err.find("Permission denied") != std::string::npos) {
     return fmt::format("nginx -T failed due to filesystem permissions. Check nginx config for invalid paths: {}",
-                       first_lines_joined(err, 3));
+                       support::log_excerpt(first_lines_joined(err, 3)));
   }
-  return fmt::format("nginx -T failed: {}", err);
+  return fmt::format("nginx -T failed: {}", support::log_excerpt(err));
 }
 
 }  // namespace
@@ -107,12 +119,12 @@ tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const s
   std::string reason;
   const auto direct = run_dump(nginx_binary, {"-T"}, sources, reason);
   if (!direct) return tl::unexpected(fmt::format("Failed to execute {}: {}", nginx_binary, reason));
-  if (declares_servers(direct->out) || direct->exited_zero) return extract_server_names(direct->out);
+  if (declares_servers(direct->out) || direct->exited_zero) return names_from_dump(*direct, sources);
 
   // "--" keeps a program name that starts with "-" from being read as an option of sudo.
   const auto elevated = run_dump(sources.sudo_program, {"-n", "--", nginx_binary, "-T"}, sources, reason);
   if (!elevated) return tl::unexpected(fmt::format("Failed to execute sudo {}: {}", nginx_binary, reason));
-  if (declares_servers(elevated->out) || elevated->exited_zero) return extract_server_names(elevated->out);
+  if (declares_servers(elevated->out) || elevated->exited_zero) return names_from_dump(*elevated, sources);
 
   auto from_files = names_from_config_files(sources.config_paths);
   if (!from_files.empty()) return from_files;

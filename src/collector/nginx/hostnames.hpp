@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,11 +18,15 @@ struct HostnameSources {
                                                      "/etc/nginx/conf.d"};
   // A run that has not ended by then is killed and counts as a failed run.
   std::chrono::milliseconds time_limit{std::chrono::seconds(10)};
+  // Bytes of a dump's standard output that are read; hosts with thousands of server
+  // blocks print tens of megabytes.
+  std::size_t output_limit = std::size_t{64} << 20;
 };
 
 // The public server names of the nginx configuration: from what `<nginx_binary> -T`
 // prints, else from the same run through `sudo -n`, else from the configuration files.
-// An error is a complete one-line text ("nginx -T failed: ...").
+// A dump cut at the output limit is used as far as it goes, with one WARN line. An error
+// is a complete text ("nginx -T failed: ..."), the programs' own words in it bounded.
 tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const std::string& nginx_binary,
                                                                          const HostnameSources& sources = {});
 

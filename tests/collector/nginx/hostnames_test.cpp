@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "collector/nginx/hostnames.hpp"
 #include "support/agent_process.hpp"
+#include "support/log_capture.hpp"
 
 namespace moxtrellan::collector::nginx {
 namespace {
@@ -95,6 +98,11 @@ TEST_F(NginxHostnames, FailureTexts) {
        "nginx -T failed due to filesystem permissions. Check nginx config for invalid paths: "
        "mkdir() \"/var/lib/nginx\" failed (30: Read-only file system)"},
       {"other failure", "nginx: [emerg] unknown directive", "", "nginx -T failed: nginx: [emerg] unknown directive\n"},
+      {"a long message is cut for the log", std::string(5000, 'x'), "",
+       "nginx -T failed: " + std::string(1024, 'x') + "\u2026 (5001 bytes)"},
+      {"so are three long lines", std::string(2000, 'p') + " Permission denied\nb\nc", "",
+       "nginx -T failed due to filesystem permissions. Check nginx config for invalid paths: " +
+           std::string(1024, 'p') + "\u2026 (2026 bytes)"},
   };
   for (const auto& c : cases) {
     const auto nginx = script("nginx", "printf '%s\\n' '" + c.nginx_err + "' >&2\nexit 1\n");
@@ -116,6 +124,48 @@ TEST_F(NginxHostnames, ProgramsThatCannotStart) {
   names = read_nginx_hostnames(nginx, sources((dir_.path() / "no-such-sudo").string()));
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error(), "Failed to execute sudo " + nginx + ": No such file or directory");
+}
+
+// A dump the size of a host with tens of thousands of server blocks.
+std::string many_servers(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += fmt::format(
+        "server {{\n    listen 80;\n    server_name site{:06}.example.com;\n    root /var/www/site{:06};\n"
+        "    location / {{ try_files $uri $uri/ =404; }}\n}}\n",
+        i, i);
+  }
+  return text;
+}
+
+TEST_F(NginxHostnames, ADumpOfManyMegabytesIsReadWhole) {
+  const auto dump = dir_.write("dump.conf", many_servers(70'000));
+  ASSERT_GT(std::filesystem::file_size(dump), std::size_t{9} << 20);
+  const auto nginx = script("nginx", "cat " + dump.string() + "\n");
+  testkit::LogCapture capture;
+  const auto names = read_nginx_hostnames(nginx, sources(script("sudo", "exit 1\n")));
+  const auto lines = capture.take();
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_EQ(names->size(), 70'000U);
+  EXPECT_EQ(names->back(), "site069999.example.com");
+  EXPECT_EQ(testkit::count_containing(lines, "WARN"), 0U);
+}
+
+TEST_F(NginxHostnames, ADumpPastTheOutputLimitIsUsedAsFarAsItGoesWithOneWarning) {
+  const auto dump = dir_.write("dump.conf", many_servers(100));
+  const auto nginx = script("nginx", "cat " + dump.string() + "\n");
+  auto s = sources(script("sudo", "exit 1\n"));
+  s.output_limit = 2000;  // some 15 blocks
+  testkit::LogCapture capture;
+  const auto names = read_nginx_hostnames(nginx, s);
+  const auto lines = capture.take();
+  ASSERT_TRUE(names) << names.error();
+  ASSERT_FALSE(names->empty());
+  EXPECT_LT(names->size(), 20U);
+  EXPECT_EQ(names->front(), "site000000.example.com");
+  EXPECT_EQ(testkit::count_containing(lines, " WARN moxtrellan_agent::collector::nginx: nginx -T output exceeds 2000 "
+                                             "bytes; server names past that point are not reported"),
+            1U);
 }
 
 TEST_F(NginxHostnames, HangingDumpIsCutOffAndTheFallbacksGoOn) {
