@@ -78,7 +78,16 @@ bool RedisServer::restart() {
   return start();
 }
 
+void RedisServer::pause() const {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void RedisServer::resume() const {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 bool RedisServer::start() {
+  if (pid_ > 0) return true;
   const auto dir = dir_.path().string();
   std::vector<std::string> args{program_, "--bind", "127.0.0.1", "--dir", dir, "--save", "", "--appendonly", "no",
                                 "--daemonize", "no", "--logfile", dir + "/redis.log", "--protected-mode", "no"};
@@ -125,6 +134,7 @@ bool RedisServer::start() {
 void RedisServer::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
+  ::kill(pid_, SIGCONT);  // a paused server must run to end
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

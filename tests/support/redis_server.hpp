@@ -35,10 +35,15 @@ class RedisServer {
   std::filesystem::path ca_file() const { return dir_.path() / "ca.crt"; }
   // Stops the server and starts a new one on the same port; false when it did not come up.
   bool restart();
+  // Stops the server (bounded); start() brings it back on the same port.
+  void stop();
+  bool start();
+  // Freezes the server (SIGSTOP) and lets it go on (SIGCONT): connections stay open, no
+  // command is answered meanwhile.
+  void pause() const;
+  void resume() const;
 
  private:
-  bool start();
-  void stop();
 
   RedisServerOptions options_;
   TempDir dir_;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
+
 namespace moxtrellan::collector::redis {
 
 namespace {
@@ -45,7 +47,7 @@ tl::expected<std::string, std::string> reply_text(const redisReply& reply) {
     case REDIS_REPLY_INTEGER:
       return std::to_string(reply.integer);
     case REDIS_REPLY_ERROR:
-      return tl::unexpected(std::string(reply.str, reply.len));
+      return tl::unexpected(support::log_excerpt(std::string_view(reply.str, reply.len)));
     default:
       return tl::unexpected(std::string("the reply is not a text"));
   }
@@ -114,6 +116,8 @@ tl::expected<RedisConnection, std::string> RedisConnection::open(const Connectio
   }
   return connection;
 }
+
+bool RedisConnection::broken() const { return state_->broken.has_value(); }
 
 tl::expected<std::string, std::string> RedisConnection::command_text(const std::vector<std::string>& args) {
   auto reply = state_->exchange(args);

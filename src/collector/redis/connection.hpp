@@ -25,10 +25,12 @@ class RedisConnection {
   ~RedisConnection();
 
   // Sends one command and returns its reply as text (a status, a bulk string or an
-  // integer in decimal). A server error reply is an error with the server's text. A
-  // failure of the transport or of the protocol (a time-out included) closes the
-  // connection for good: every later command fails at once.
+  // integer in decimal). A server error reply is an error with the server's text, cut
+  // for the log. A failure of the transport or of the protocol (a time-out included)
+  // breaks the connection for good: every later command fails at once.
   tl::expected<std::string, std::string> command_text(const std::vector<std::string>& args);
+  // Whether a failure has broken the connection.
+  bool broken() const;
 
  private:
   struct State;

@@ -7,28 +7,50 @@
 
 namespace moxtrellan::collector::redis {
 
-RedisCollector::RedisCollector(RedisConfig config, RedisConnection connection)
-    : config_(std::move(config)), connection_(std::move(connection)) {}
+namespace {
+
+tl::expected<RedisConnection, std::string> open_connection(const RedisConfig& config, const TransportOptions& options) {
+  auto connection = RedisConnection::open(connection_target(config), options);
+  if (!connection) return tl::unexpected(fmt::format("Redis connection failed: {}", connection.error()));
+  return connection;
+}
+
+}  // namespace
+
+RedisCollector::RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection)
+    : config_(std::move(config)), options_(std::move(options)), connection_(std::move(connection)) {}
 
 Result<std::unique_ptr<RedisCollector>> RedisCollector::open(RedisConfig config, const TransportOptions& options) {
-  const ConnectionTarget target = connection_target(config);
-  if (target.host.empty()) return tl::unexpected(CollectorError::init("Redis client init failed: empty host"));
-  auto connection = RedisConnection::open(target, options);
-  if (!connection) {
-    return tl::unexpected(CollectorError::init(fmt::format("Redis connection failed: {}", connection.error())));
-  }
+  if (config.host.empty()) return tl::unexpected(CollectorError::init("Redis client init failed: empty host"));
+  auto connection = open_connection(config, options);
+  if (!connection) return tl::unexpected(CollectorError::init(std::move(connection.error())));
   log_debug(targets::redis, "Connected to Redis at {}:{}", config.host, config.port);
-  return std::make_unique<RedisCollector>(std::move(config), std::move(*connection));
+  return std::make_unique<RedisCollector>(std::move(config), options, std::move(*connection));
 }
 
 CollectorMetadata RedisCollector::metadata() const { return {"redis", "Redis", "0.1.131"}; }
+
+tl::expected<std::string, std::string> RedisCollector::command(const std::string& name) {
+  if (!connection_) {
+    auto reopened = open_connection(config_, options_);
+    if (!reopened) return tl::unexpected(std::move(reopened.error()));
+    connection_.emplace(std::move(*reopened));
+  }
+  auto reply = connection_->command_text({name});
+  if (!reply) {
+    // Closing the stream now also keeps a late reply from being read as another answer.
+    if (connection_->broken()) connection_.reset();
+    return tl::unexpected(fmt::format("{} failed: {}", name, reply.error()));
+  }
+  return reply;
+}
 
 Result<nlohmann::json> RedisCollector::collect() {
   InfoMap info;
   {
     const std::lock_guard lock(mutex_);
-    auto text = connection_.command_text({"INFO"});
-    if (!text) return tl::unexpected(CollectorError::collection(fmt::format("INFO failed: {}", text.error())));
+    auto text = command("INFO");
+    if (!text) return tl::unexpected(CollectorError::collection(std::move(text.error())));
     info = parse_info(*text);
   }
   return to_json(metrics_from_info(info));
@@ -36,9 +58,7 @@ Result<nlohmann::json> RedisCollector::collect() {
 
 HealthStatus RedisCollector::health_check() {
   const std::lock_guard lock(mutex_);
-  if (auto reply = connection_.command_text({"PING"}); !reply) {
-    return HealthStatus::unhealthy(fmt::format("PING failed: {}", reply.error()));
-  }
+  if (auto reply = command("PING"); !reply) return HealthStatus::unhealthy(std::move(reply.error()));
   return HealthStatus::healthy();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -11,27 +13,34 @@
 
 namespace moxtrellan::collector::redis {
 
-// One Redis server, read through INFO over a single connection opened at creation and
-// kept for the collector's life (it is not opened again when it breaks).
+// One Redis server, read through INFO over a single connection. A connection that broke
+// (closed by the server, a transport failure, a command that timed out) is dropped at
+// once; the next cycle or health check opens a new one with the same settings.
 class RedisCollector final : public Collector {
  public:
   // Connects, authenticates and selects the database; CollectorError::init on failure.
   static Result<std::unique_ptr<RedisCollector>> open(RedisConfig config, const TransportOptions& options = {});
-  // Around a connection already opened for `config`.
-  RedisCollector(RedisConfig config, RedisConnection connection);
+  // Around a connection already opened for `config` with `options`.
+  RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection);
 
   CollectorMetadata metadata() const override;
-  // "INFO failed: {}" when the server cannot be asked.
+  // "INFO failed: {}" when the server cannot be asked; "Redis connection failed: {}"
+  // when a broken connection cannot be opened again.
   Result<nlohmann::json> collect() override;
-  // PING: healthy on any reply, else "PING failed: {}".
+  // PING: healthy on any reply, else "PING failed: {}" (or the connection failure).
   HealthStatus health_check() override;
   // Logs only; the connection closes with the collector.
   Result<void> shutdown() override;
 
  private:
+  // Sends one command without arguments, first opening a new connection when the last one
+  // broke. The error is complete: "Redis connection failed: {}" or "{name} failed: {}".
+  tl::expected<std::string, std::string> command(const std::string& name);
+
   RedisConfig config_;
+  TransportOptions options_;
   std::mutex mutex_;  // one command at a time on the connection
-  RedisConnection connection_;
+  std::optional<RedisConnection> connection_;  // none once it broke
 };
 
 class RedisCollectorFactory final : public CollectorFactory {

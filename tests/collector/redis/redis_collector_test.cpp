@@ -212,23 +212,77 @@ TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
   EXPECT_TRUE(plain.error().message().starts_with("Redis connection failed: TLS handshake failed")) << plain.error().message();
 }
 
-TEST_F(RedisCollectorTest, ARestartedServerFailsEveryLaterCycle) {
+TEST_F(RedisCollectorTest, AfterARestartOrAnOutageTheNextCycleConnectsAgain) {
+  RedisServer server({kPassword, false});
+  ASSERT_TRUE(server.ready());
+  auto collector = create(json{{"port", server.port()}, {"password", kPassword}, {"database", 2}});
+  ASSERT_TRUE(collector) << collector.error().display();
+  ASSERT_TRUE((*collector)->collect());
+  const auto fails_with = [](const auto& result, const std::string& prefix) {
+    return !result && result.error().kind() == CollectorError::Kind::Collection &&
+           result.error().message().starts_with(prefix);
+  };
+
+  // The cycle that finds the connection closed fails; the next one is served by a new
+  // connection, authenticated as before.
+  ASSERT_TRUE(server.restart());
+  const auto found_closed = (*collector)->collect();
+  EXPECT_TRUE(fails_with(found_closed, "INFO failed: "))
+      << (found_closed ? "collected" : found_closed.error().display());
+  const auto back = (*collector)->collect();
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ((*back)["connected_clients"], 1);
+  EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
+
+  // While the server is down every cycle tries once more, and fails with the connection text.
+  server.stop();
+  const auto health = (*collector)->health_check();
+  EXPECT_TRUE(health.message().starts_with("PING failed: ")) << health.message();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const auto down = (*collector)->collect();
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error(), CollectorError::collection("Redis connection failed: Connection refused (os error 111)"));
+  }
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
+  const auto again = (*collector)->collect();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ((*again)["connected_clients"], 1);
+}
+
+TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResumes) {
   RedisServer server;
   ASSERT_TRUE(server.ready());
-  auto collector = create(json{{"port", server.port()}});
+  TransportOptions options;
+  options.io_timeout = 1s;
+  RedisConfig config;
+  config.port = server.port();
+  auto collector = RedisCollector::open(config, options);
   ASSERT_TRUE(collector) << collector.error().display();
   ASSERT_TRUE((*collector)->collect());
 
-  ASSERT_TRUE(server.restart());
-  for (int cycle = 0; cycle < 2; ++cycle) {
+  server.pause();
+  const auto stalled = (*collector)->collect();
+  server.resume();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), CollectorError::collection("INFO failed: timed out"));
+
+  // The late answer to the stalled INFO is never read: PING and INFO get their own.
+  EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
+  const auto back = (*collector)->collect();
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ((*back)["role"], "master");
+
+  // The stalled connection was closed, not left open beside the new one.
+  auto clients = (*back)["connected_clients"].get<std::int64_t>();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (clients != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
     const auto value = (*collector)->collect();
-    ASSERT_FALSE(value);
-    EXPECT_EQ(value.error().kind(), CollectorError::Kind::Collection);
-    EXPECT_TRUE(value.error().message().starts_with("INFO failed: ")) << value.error().message();
+    ASSERT_TRUE(value) << value.error().display();
+    clients = (*value)["connected_clients"].get<std::int64_t>();
   }
-  const auto health = (*collector)->health_check();
-  EXPECT_EQ(health.kind(), HealthStatus::Kind::Unhealthy);
-  EXPECT_TRUE(health.message().starts_with("PING failed: ")) << health.message();
+  EXPECT_EQ(clients, 1);
 }
 
 // A listening socket that is never accepted from: connections open, nothing answers.
@@ -253,7 +307,7 @@ class SilentListener {
   std::uint16_t port_ = 0;
 };
 
-TEST(RedisSilentServer, ACommandWithoutAnswerTimesOutAndTheConnectionIsNotReused) {
+TEST(RedisSilentServer, ACommandWithoutAnswerTimesOut) {
   SilentListener listener;
   RedisConfig config;
   config.port = listener.port();
@@ -265,8 +319,8 @@ TEST(RedisSilentServer, ACommandWithoutAnswerTimesOutAndTheConnectionIsNotReused
   const auto first = (*collector)->collect();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), CollectorError::collection("INFO failed: timed out"));
-  const auto later = (*collector)->health_check();
-  EXPECT_EQ(later, HealthStatus::unhealthy("PING failed: connection closed after an earlier failure: timed out"));
+  // Over a new connection, which the listener takes but never answers either.
+  EXPECT_EQ((*collector)->health_check(), HealthStatus::unhealthy("PING failed: timed out"));
 
   // Authentication that gets no answer bounds the creation too.
   config.password = "pw";
@@ -300,12 +354,15 @@ TEST(RedisSilentServer, AReplyThatIsNotRespIsAProtocolError) {
   {
     RedisConfig config;
     config.port = listener.port();
-    auto collector = RedisCollector::open(config);
+    TransportOptions options;
+    options.io_timeout = 300ms;
+    auto collector = RedisCollector::open(config, options);
     ASSERT_TRUE(collector) << collector.error().display();
     const auto value = (*collector)->collect();
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error(), CollectorError::collection("INFO failed: Protocol error, got \"H\" as reply type byte"));
-    EXPECT_EQ((*collector)->health_check().kind(), HealthStatus::Kind::Unhealthy);
+    // The peer answers no second connection.
+    EXPECT_EQ((*collector)->health_check(), HealthStatus::unhealthy("PING failed: timed out"));
   }
   ::shutdown(listener.fd(), SHUT_RDWR);  // wakes an accept that never got a client
   peer.join();
