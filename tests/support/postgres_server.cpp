@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -60,7 +62,7 @@ tl::expected<void, std::string> PostgresServer::run_tool(const std::string& tool
   return {};
 }
 
-tl::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::start() {
+tl::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::prepare() {
   const auto bin = bin_dir();
   if (!bin) return tl::unexpected(std::string("PostgreSQL 15 is not installed"));
   auto server = std::make_unique<PostgresServer>(Token{}, *bin);
@@ -70,42 +72,101 @@ tl::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::start
     if (pw == nullptr) return tl::unexpected(std::string("no postgres user"));
     if (::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) return tl::unexpected("cannot chown " + dir.string());
   }
-  if (auto r = server->run_tool("initdb", {"-D", server->data_dir().string(), "-U", "postgres", "-A", "trust",
-                                           "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"});
-      !r) {
-    return tl::unexpected(r.error());
-  }
-  const std::string hba =
-      "local all all trust\n"
-      "host all postgres 127.0.0.1/32 reject\n"
-      "host all all 127.0.0.1/32 md5\n";
-  if (auto r = append_file(server->data_dir() / "pg_hba.conf", hba, true); !r) return tl::unexpected(r.error());
-  const std::string conf = fmt::format(
-      "listen_addresses = '127.0.0.1'\nunix_socket_directories = '{}'\nfsync = off\nfull_page_writes = off\n"
-      "synchronous_commit = off\nmax_connections = 30\nshared_buffers = 16MB\n",
-      dir.string());
-  if (auto r = append_file(server->data_dir() / "postgresql.conf", conf); !r) return tl::unexpected(r.error());
+  return server;
+}
 
+tl::expected<void, std::string> PostgresServer::launch() {
+  const auto& dir = dir_.path();
+  const auto socket_dir = fmt::format("unix_socket_directories = '{}'\n", dir.string());
+  if (auto r = append_file(data_dir() / "postgresql.conf", socket_dir); !r) return r;
   // Another process may take the chosen port before the server binds it: try again.
   std::string last_error;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    server->port_ = static_cast<int>(free_loopback_port());
-    if (auto r = append_file(server->data_dir() / "postgresql.conf", fmt::format("port = {}\n", server->port_)); !r) {
-      return tl::unexpected(r.error());
-    }
-    auto started = server->run_tool("pg_ctl", {"-D", server->data_dir().string(), "-l",
-                                               (dir / "server.log").string(), "-w", "-t", "60", "start"});
+    port_ = static_cast<int>(free_loopback_port());
+    if (auto r = append_file(data_dir() / "postgresql.conf", fmt::format("port = {}\n", port_)); !r) return r;
+    auto started = run_tool("pg_ctl", {"-D", data_dir().string(), "-l", (dir / "server.log").string(), "-w", "-t",
+                                       "60", "start"});
     if (started) {
-      server->running_ = true;
-      return server;
+      running_ = true;
+      return {};
     }
     last_error = started.error();
   }
   return tl::unexpected(last_error);
 }
 
+tl::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::start() {
+  auto server = prepare();
+  if (!server) return server;
+  if (auto r = (*server)->run_tool("initdb", {"-D", (*server)->data_dir().string(), "-U", "postgres", "-A", "trust",
+                                              "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"});
+      !r) {
+    return tl::unexpected(r.error());
+  }
+  const std::string hba =
+      "local all all trust\n"
+      "host all postgres 127.0.0.1/32 reject\n"
+      "host all all 127.0.0.1/32 md5\n"
+      "host replication all 127.0.0.1/32 md5\n";
+  if (auto r = append_file((*server)->data_dir() / "pg_hba.conf", hba, true); !r) return tl::unexpected(r.error());
+  const std::string conf =
+      "listen_addresses = '127.0.0.1'\nfsync = off\nfull_page_writes = off\n"
+      "synchronous_commit = off\nmax_connections = 30\nshared_buffers = 16MB\n";
+  if (auto r = append_file((*server)->data_dir() / "postgresql.conf", conf); !r) return tl::unexpected(r.error());
+  if (auto r = (*server)->launch(); !r) return tl::unexpected(r.error());
+  return server;
+}
+
+tl::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::start_replica(
+    const std::string& user, const std::string& password) const {
+  auto replica = prepare();
+  if (!replica) return replica;
+  // -R writes the connection settings, password included, for the replica to stream with.
+  const std::string source =
+      fmt::format("host=127.0.0.1 port={} user={} password={} dbname=replication", port_, user, password);
+  if (auto r = (*replica)->run_tool("pg_basebackup", {"-d", source, "-D", (*replica)->data_dir().string(), "-R",
+                                                      "-X", "stream", "--no-sync"});
+      !r) {
+    return tl::unexpected(r.error());
+  }
+  if (auto r = (*replica)->launch(); !r) return tl::unexpected(r.error());
+  return replica;
+}
+
+std::vector<pid_t> PostgresServer::server_processes() const {
+  std::vector<pid_t> pids;
+  std::ifstream pid_file(data_dir() / "postmaster.pid");
+  pid_t postmaster = 0;
+  if (!(pid_file >> postmaster) || postmaster <= 0) return pids;
+  pids.push_back(postmaster);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == postmaster) pids.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return pids;
+}
+
+void PostgresServer::pause() const {
+  // The postmaster first, so that it starts no new process meanwhile.
+  for (const pid_t pid : server_processes()) ::kill(pid, SIGSTOP);
+}
+
+void PostgresServer::resume() const {
+  for (const pid_t pid : server_processes()) ::kill(pid, SIGCONT);
+}
+
 PostgresServer::~PostgresServer() {
-  if (running_) (void)run_tool("pg_ctl", {"-D", data_dir().string(), "-m", "immediate", "-w", "stop"});
+  if (!running_) return;
+  resume();  // a paused server could not stop
+  (void)run_tool("pg_ctl", {"-D", data_dir().string(), "-m", "immediate", "-w", "stop"});
 }
 
 tl::expected<void, std::string> PostgresServer::restart() {

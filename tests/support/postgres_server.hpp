@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,6 +40,15 @@ class PostgresServer {
                                               const std::string& encryption = "scram-sha-256") const;
   // Stops the server and starts it again on the same port (every connection is lost).
   tl::expected<void, std::string> restart();
+  // Freezes every process of the server (SIGSTOP) and lets them go on (SIGCONT):
+  // connections stay open, nothing is answered meanwhile.
+  void pause() const;
+  void resume() const;
+
+  // A streaming replica of this server, made with `pg_basebackup -R` over 127.0.0.1 as
+  // `user`, a role with REPLICATION, on a free port of its own.
+  tl::expected<std::unique_ptr<PostgresServer>, std::string> start_replica(const std::string& user,
+                                                                           const std::string& password) const;
 
  private:
   struct Token {
@@ -49,8 +60,14 @@ class PostgresServer {
   PostgresServer(Token, std::filesystem::path bin) : bin_(std::move(bin)) {}
 
  private:
+  // An object with its own directory, owned by the user that runs the server.
+  static tl::expected<std::unique_ptr<PostgresServer>, std::string> prepare();
+  // Starts the cluster in data_dir() on a free port (a few tries), its socket in our directory.
+  tl::expected<void, std::string> launch();
   tl::expected<void, std::string> run_tool(const std::string& tool, const std::vector<std::string>& args) const;
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+  // The postmaster and its children.
+  std::vector<pid_t> server_processes() const;
 
   std::filesystem::path bin_;
   TempDir dir_;

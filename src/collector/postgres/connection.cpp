@@ -1,10 +1,14 @@
 #include "collector/postgres/connection.hpp"
 
+#include <poll.h>
+
 #include <bit>
+#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "collector/postgres/numeric.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::postgres {
@@ -20,6 +24,7 @@ constexpr Oid text_oid = 25;
 constexpr Oid float8_oid = 701;
 constexpr Oid bpchar_oid = 1042;
 constexpr Oid varchar_oid = 1043;
+constexpr Oid numeric_oid = 1700;
 
 std::string type_name(Oid type) {
   switch (type) {
@@ -33,7 +38,7 @@ std::string type_name(Oid type) {
     case float8_oid: return "float8";
     case bpchar_oid: return "bpchar";
     case varchar_oid: return "varchar";
-    case 1700: return "numeric";
+    case numeric_oid: return "numeric";
     default: return fmt::format("type {}", type);
   }
 }
@@ -79,11 +84,11 @@ std::string one_line_client_text(std::string_view raw, const std::optional<std::
       text.replace(at, secret->size(), "********");
     }
   }
-  return support::to_utf8_lossy(text);
+  return support::log_excerpt(text);
 }
 
-ClientValue<std::string_view> Row::raw(std::string_view column, std::initializer_list<Oid> types,
-                                       std::string_view wanted) const {
+ClientValue<Row::Value> Row::raw(std::string_view column, std::initializer_list<Oid> types,
+                                 std::string_view wanted) const {
   PGresult* res = result_.get();
   int index = 0;
   if (!column.empty()) {
@@ -102,51 +107,89 @@ ClientValue<std::string_view> Row::raw(std::string_view column, std::initializer
     return tl::unexpected(fmt::format("cannot read column {} of type {} as {}", shown, type_name(type), wanted));
   }
   if (PQgetisnull(res, 0, index) != 0) return tl::unexpected(fmt::format("column {} is NULL", shown));
-  return std::string_view(PQgetvalue(res, 0, index), static_cast<std::size_t>(PQgetlength(res, 0, index)));
+  return Value{std::string_view(PQgetvalue(res, 0, index), static_cast<std::size_t>(PQgetlength(res, 0, index))),
+               type};
 }
 
+namespace {
+
+ClientValue<std::int64_t> decode_int8(std::string_view bytes, std::string_view column) {
+  if (bytes.size() != 8) return tl::unexpected(fmt::format("column {}: malformed int8 value", column_label(column)));
+  return static_cast<std::int64_t>(read_be(bytes));
+}
+
+ClientValue<double> decode_float8(std::string_view bytes, std::string_view column) {
+  if (bytes.size() != 8) return tl::unexpected(fmt::format("column {}: malformed float8 value", column_label(column)));
+  return std::bit_cast<double>(read_be(bytes));
+}
+
+template <typename T>
+ClientValue<T> named(tl::expected<T, std::string> value, std::string_view column) {
+  if (!value) return tl::unexpected(fmt::format("column {}: {}", column_label(column), value.error()));
+  return *value;
+}
+
+}  // namespace
+
 ClientValue<std::int32_t> Row::get_int4(std::string_view column) const {
-  auto bytes = raw(column, {int4_oid}, "int4");
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 4) return tl::unexpected(fmt::format("column {}: malformed int4 value", column_label(column)));
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(read_be(*bytes)));
+  auto value = raw(column, {int4_oid}, "int4");
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (value->bytes.size() != 4) {
+    return tl::unexpected(fmt::format("column {}: malformed int4 value", column_label(column)));
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(read_be(value->bytes)));
 }
 
 ClientValue<std::int64_t> Row::get_int8(std::string_view column) const {
-  auto bytes = raw(column, {int8_oid}, "int8");
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 8) return tl::unexpected(fmt::format("column {}: malformed int8 value", column_label(column)));
-  return static_cast<std::int64_t>(read_be(*bytes));
+  auto value = raw(column, {int8_oid}, "int8");
+  if (!value) return tl::unexpected(std::move(value.error()));
+  return decode_int8(value->bytes, column);
 }
 
 ClientValue<double> Row::get_float8(std::string_view column) const {
-  auto bytes = raw(column, {float8_oid}, "float8");
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 8) return tl::unexpected(fmt::format("column {}: malformed float8 value", column_label(column)));
-  return std::bit_cast<double>(read_be(*bytes));
+  auto value = raw(column, {float8_oid}, "float8");
+  if (!value) return tl::unexpected(std::move(value.error()));
+  return decode_float8(value->bytes, column);
+}
+
+ClientValue<std::int64_t> Row::get_int8_or_numeric(std::string_view column) const {
+  auto value = raw(column, {int8_oid, numeric_oid}, "int8");
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (value->type == int8_oid) return decode_int8(value->bytes, column);
+  return named(numeric_to_i64(value->bytes), column);
+}
+
+ClientValue<double> Row::get_float8_or_numeric(std::string_view column) const {
+  auto value = raw(column, {float8_oid, numeric_oid}, "float8");
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (value->type == float8_oid) return decode_float8(value->bytes, column);
+  return named(numeric_to_f64(value->bytes), column);
 }
 
 ClientValue<bool> Row::get_bool(std::string_view column) const {
-  auto bytes = raw(column, {bool_oid}, "bool");
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (bytes->size() != 1) return tl::unexpected(fmt::format("column {}: malformed bool value", column_label(column)));
-  return bytes->front() != 0;
+  auto value = raw(column, {bool_oid}, "bool");
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (value->bytes.size() != 1) {
+    return tl::unexpected(fmt::format("column {}: malformed bool value", column_label(column)));
+  }
+  return value->bytes.front() != 0;
 }
 
 ClientValue<std::string> Row::get_text(std::string_view column) const {
-  auto bytes = raw(column, {text_oid, varchar_oid, bpchar_oid, name_oid}, "text");
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  if (!support::is_valid_utf8(*bytes)) {
+  auto value = raw(column, {text_oid, varchar_oid, bpchar_oid, name_oid}, "text");
+  if (!value) return tl::unexpected(std::move(value.error()));
+  if (!support::is_valid_utf8(value->bytes)) {
     return tl::unexpected(fmt::format("column {}: text is not valid UTF-8", column_label(column)));
   }
-  return std::string(*bytes);
+  return std::string(value->bytes);
 }
 
-ClientValue<Connection> Connection::open(const PostgresConfig& config) {
+ClientValue<Connection> Connection::open(const PostgresConfig& config, const ConnectionLimits& limits) {
   const std::string port = std::to_string(config.port);
-  std::vector<const char*> keys{"host", "port", "user", "dbname", "sslmode", "client_encoding"};
-  std::vector<const char*> values{config.host.c_str(), port.c_str(), config.user.c_str(),
-                                  config.database.c_str(), "disable", "UTF8"};
+  const std::string connect_timeout = std::to_string(limits.connect_timeout.count());
+  std::vector<const char*> keys{"host", "port", "user", "dbname", "sslmode", "client_encoding", "connect_timeout"};
+  std::vector<const char*> values{config.host.c_str(),     port.c_str(), config.user.c_str(), config.database.c_str(),
+                                  "disable", "UTF8", connect_timeout.c_str()};
   if (config.password) {
     keys.push_back("password");
     values.push_back(config.password->c_str());
@@ -161,30 +204,85 @@ ClientValue<Connection> Connection::open(const PostgresConfig& config) {
   }
   // Server notices would otherwise go to standard error.
   PQsetNoticeProcessor(conn.get(), drop_notice, nullptr);
-  return Connection(std::move(conn), config.password);
+  // Sending never blocks: every wait on the socket is bounded by the query limit.
+  if (PQsetnonblocking(conn.get(), 1) != 0) {
+    return tl::unexpected(one_line_client_text(PQerrorMessage(conn.get()), config.password));
+  }
+  return Connection(std::move(conn), config.password, limits.query_timeout);
 }
 
 std::string Connection::client_text(std::string_view raw) const { return one_line_client_text(raw, password_); }
 
-ClientValue<Row> Connection::query_one(const std::string& sql) {
-  // Binary results, so every value is read exactly as the server holds it.
-  PgResultPtr result(PQexecParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
-  if (!result) return tl::unexpected(client_text(PQerrorMessage(conn_.get())));
-  const auto status = PQresultStatus(result.get());
-  if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) {
-    const char* severity = PQresultErrorField(result.get(), PG_DIAG_SEVERITY);
-    const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
-    if (severity != nullptr && primary != nullptr) return tl::unexpected(client_text(fmt::format("{}: {}", severity, primary)));
-    std::string text = client_text(PQresultErrorMessage(result.get()));
-    if (text.empty()) text = client_text(PQerrorMessage(conn_.get()));
-    if (text.empty()) text = "query failed";
-    return tl::unexpected(std::move(text));
-  }
-  const int rows = status == PGRES_TUPLES_OK ? PQntuples(result.get()) : 0;
-  if (rows != 1) return tl::unexpected(fmt::format("query returned {} rows where exactly one was expected", rows));
-  return Row(std::move(result));
+ClientValue<Row> Connection::failed(std::string text) {
+  last_error_ = text;
+  return tl::unexpected(std::move(text));
 }
 
-bool Connection::ended() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
+ClientValue<PgResultPtr> Connection::exchange(const std::string& sql) {
+  PGconn* conn = conn_.get();
+  const auto deadline = std::chrono::steady_clock::now() + query_timeout_;
+  // Waits until the socket is ready for `events`; false once the deadline has passed.
+  const auto wait = [&](short events) {
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{PQsocket(conn), events, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (n > 0 || (n < 0 && errno != EINTR)) return true;  // a socket error shows in the next call
+    }
+  };
+  const auto client_error = [&] { return tl::unexpected(client_text(PQerrorMessage(conn))); };
+  // No answer in time: the connection goes, and with it any answer still to come.
+  const auto time_out = [&] {
+    conn_.reset();
+    timed_out_ = true;
+    return tl::unexpected(fmt::format("query timed out after {} ms", query_timeout_.count()));
+  };
+
+  // Binary results, so every value is read exactly as the server holds it.
+  if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1) return client_error();
+  while (true) {
+    const int flushed = PQflush(conn);
+    if (flushed == 0) break;
+    if (flushed < 0) return client_error();
+    if (!wait(POLLIN | POLLOUT)) return time_out();
+    // The server may answer (an error, say) before it has read the whole query.
+    if (PQconsumeInput(conn) == 0) return client_error();
+  }
+  PgResultPtr first;
+  while (true) {
+    while (PQisBusy(conn) != 0) {
+      if (!wait(POLLIN)) return time_out();
+      if (PQconsumeInput(conn) == 0) break;  // the connection failed: PQgetResult reports it
+    }
+    PgResultPtr next(PQgetResult(conn));
+    if (!next) break;
+    if (!first) first = std::move(next);
+  }
+  if (!first) return client_error();
+  return first;
+}
+
+ClientValue<Row> Connection::query_one(const std::string& sql) {
+  if (!conn_) return failed(last_error_);
+  auto exchanged = exchange(sql);
+  if (!exchanged) return failed(std::move(exchanged.error()));
+  PGresult* result = exchanged->get();
+  const auto status = PQresultStatus(result);
+  if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (severity != nullptr && primary != nullptr) return failed(client_text(fmt::format("{}: {}", severity, primary)));
+    std::string text = client_text(PQresultErrorMessage(result));
+    if (text.empty()) text = client_text(PQerrorMessage(conn_.get()));
+    if (text.empty()) text = "query failed";
+    return failed(std::move(text));
+  }
+  const int rows = status == PGRES_TUPLES_OK ? PQntuples(result) : 0;
+  if (rows != 1) return failed(fmt::format("query returned {} rows where exactly one was expected", rows));
+  return Row(std::move(*exchanged));
+}
+
+bool Connection::ended() const { return !conn_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
 
 }  // namespace moxtrellan::collector::postgres

@@ -100,8 +100,9 @@ ReplicationState read_replication_state(Connection& connection, const std::strin
   state.is_replica = true;
   const auto lag = connection.query_one(lag_query);
   if (!lag) return state;
-  if (const auto bytes = lag->get_int8("lag_bytes")) state.replay_lag_bytes = *bytes;
-  if (const auto seconds = lag->get_float8("lag_seconds")) state.replay_lag_seconds = *seconds;
+  // pg_wal_lsn_diff gives numeric, and so does EXTRACT since version 14.
+  if (const auto bytes = lag->get_int8_or_numeric("lag_bytes")) state.replay_lag_bytes = *bytes;
+  if (const auto seconds = lag->get_float8_or_numeric("lag_seconds")) state.replay_lag_seconds = *seconds;
   return state;
 }
 

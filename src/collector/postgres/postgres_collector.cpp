@@ -6,37 +6,49 @@
 
 namespace moxtrellan::collector::postgres {
 
-Result<std::unique_ptr<PostgresCollector>> PostgresCollector::connect(PostgresConfig config) {
-  auto connection = Connection::open(config);
+Result<std::unique_ptr<PostgresCollector>> PostgresCollector::connect(PostgresConfig config,
+                                                                      const ConnectionLimits& limits) {
+  auto connection = Connection::open(config, limits);
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("PostgreSQL connection failed: {}", connection.error())));
   }
   log_debug(targets::postgres, "Connected to PostgreSQL at {}:{}", config.host, config.port);
-  return std::make_unique<PostgresCollector>(Token{}, std::move(config), std::move(*connection));
+  return std::make_unique<PostgresCollector>(Token{}, std::move(config), limits, std::move(*connection));
 }
 
 CollectorMetadata PostgresCollector::metadata() const { return {"postgres", "PostgreSQL Database", "0.1.131"}; }
 
-void PostgresCollector::note_failure(const std::string& error) {
-  if (end_reported_ || !connection_.ended()) return;
+void PostgresCollector::report_end() {
+  if (end_reported_ || !connection_ || !connection_->ended()) return;
   end_reported_ = true;
-  log_error(targets::postgres, "PostgreSQL connection error: {}", error);
+  log_error(targets::postgres, "PostgreSQL connection error: {}", connection_->last_error());
 }
 
-tl::expected<PostgresMetrics, std::string> PostgresCollector::read_metrics() {
+tl::expected<Connection*, std::string> PostgresCollector::usable_connection() {
+  if (connection_ && !connection_->ended()) return &*connection_;
+  report_end();
+  connection_.reset();  // never two at a time
+  auto opened = Connection::open(config_, limits_);
+  if (!opened) return tl::unexpected(fmt::format("PostgreSQL connection failed: {}", opened.error()));
+  connection_.emplace(std::move(*opened));
+  end_reported_ = false;
+  return &*connection_;
+}
+
+tl::expected<PostgresMetrics, std::string> PostgresCollector::read_metrics(Connection& connection) {
   PostgresMetrics m;
   const auto fail = [this](std::string error) {
-    note_failure(error);
+    report_end();
     return tl::unexpected(std::move(error));
   };
 
-  auto show = connection_.query_one(show_max_connections_sql);
+  auto show = connection.query_one(show_max_connections_sql);
   if (!show) return fail(std::move(show.error()));
   const auto max_text = show->get_text();
   if (!max_text) return fail(max_text.error());
   m.max_connections = parse_max_connections(*max_text);
 
-  auto stats = connection_.query_one(database_stats_sql);
+  auto stats = connection.query_one(database_stats_sql);
   if (!stats) return fail(std::move(stats.error()));
   const auto numbackends = stats->get_int4("numbackends");
   if (!numbackends) return fail(numbackends.error());
@@ -49,13 +61,15 @@ tl::expected<PostgresMetrics, std::string> PostgresCollector::read_metrics() {
   m.blks_hit = *blks_hit;
   m.cache_hit_ratio = cache_hit_ratio(m.blks_read, m.blks_hit);
 
-  auto uptime_row = connection_.query_one(uptime_sql);
+  auto uptime_row = connection.query_one(uptime_sql);
   if (!uptime_row) return fail(std::move(uptime_row.error()));
   const auto uptime = uptime_row->get_int8("uptime");
   if (!uptime) return fail(uptime.error());
   m.uptime_seconds = *uptime;
 
-  const auto replication = read_replication_state(connection_);
+  const auto replication = read_replication_state(connection);
+  // A server too slow to say whether it is a replica is not reported as a primary.
+  if (connection.timed_out()) return fail(connection.last_error());
   m.is_replica = replication.is_replica;
   m.replay_lag_bytes = replication.replay_lag_bytes;
   m.replay_lag_seconds = replication.replay_lag_seconds;
@@ -78,7 +92,9 @@ Result<nlohmann::json> PostgresCollector::collect() {
   tl::expected<PostgresMetrics, std::string> metrics;
   {
     const std::lock_guard lock(mutex_);
-    metrics = read_metrics();
+    auto connection = usable_connection();
+    if (!connection) return tl::unexpected(CollectorError::collection(std::move(connection.error())));
+    metrics = read_metrics(**connection);
   }
   if (!metrics) return tl::unexpected(CollectorError::collection(std::move(metrics.error())));
   return to_json(*metrics);
@@ -86,9 +102,11 @@ Result<nlohmann::json> PostgresCollector::collect() {
 
 HealthStatus PostgresCollector::health_check() {
   const std::lock_guard lock(mutex_);
-  const auto row = connection_.query_one("SELECT 1");
+  auto connection = usable_connection();
+  if (!connection) return HealthStatus::unhealthy(std::move(connection.error()));
+  const auto row = (*connection)->query_one("SELECT 1");
   if (!row) {
-    note_failure(row.error());
+    report_end();
     return HealthStatus::unhealthy(fmt::format("Query failed: {}", row.error()));
   }
   return HealthStatus::healthy();

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,15 +13,18 @@
 
 namespace moxtrellan::collector::postgres {
 
-// One PostgreSQL server and database, over one connection made at start and kept for
-// the life of the process (there is no reconnection).
+// One PostgreSQL server and database, over one connection at a time. A connection that
+// ended (closed by the server, a failed network, a query past its time limit) is
+// reported once; the next cycle or health check opens a new one with the same settings.
 class PostgresCollector final : public Collector {
  public:
   // Connects once. Failure: an initialization error "PostgreSQL connection failed: {}".
-  static Result<std::unique_ptr<PostgresCollector>> connect(PostgresConfig config);
+  static Result<std::unique_ptr<PostgresCollector>> connect(PostgresConfig config,
+                                                            const ConnectionLimits& limits = {});
 
   CollectorMetadata metadata() const override;
-  // A failure of one of the three main queries is the client's error text alone.
+  // A failure of one of the three main queries (or a time-out) is the client's error
+  // text alone; "PostgreSQL connection failed: {}" when a new connection cannot be made.
   Result<nlohmann::json> collect() override;
   // "Query failed: {}" when "SELECT 1" fails.
   HealthStatus health_check() override;
@@ -34,18 +38,22 @@ class PostgresCollector final : public Collector {
 
  public:
   // Use connect().
-  PostgresCollector(Token, PostgresConfig config, Connection connection)
-      : config_(std::move(config)), connection_(std::move(connection)) {}
+  PostgresCollector(Token, PostgresConfig config, ConnectionLimits limits, Connection connection)
+      : config_(std::move(config)), limits_(limits), connection_(std::move(connection)) {}
 
  private:
+  // The connection to use now: the one held, or a new one when it has ended (one
+  // attempt). The mutex is held by the caller.
+  tl::expected<Connection*, std::string> usable_connection();
   // The figures of one cycle; the mutex is held by the caller.
-  tl::expected<PostgresMetrics, std::string> read_metrics();
-  // Reports the end of the connection once, the first time a query finds it gone.
-  void note_failure(const std::string& error);
+  tl::expected<PostgresMetrics, std::string> read_metrics(Connection& connection);
+  // Logs the end of the connection once, when it has ended.
+  void report_end();
 
   PostgresConfig config_;
+  ConnectionLimits limits_;
   std::mutex mutex_;  // one operation on the connection at a time
-  Connection connection_;
+  std::optional<Connection> connection_;
   bool end_reported_ = false;
 };
 

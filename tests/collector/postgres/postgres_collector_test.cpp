@@ -1,7 +1,11 @@
 // The collector against a real PostgreSQL 15 server started for this suite.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -147,31 +151,83 @@ TEST_F(PostgresCollectorTest, FailedConnectionsAreInitErrorsThatNeverShowThePass
   }
 }
 
-TEST_F(PostgresCollectorTest, ALostConnectionFailsEveryLaterCycleWithoutReconnecting) {
+TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedOnTheNextCycle) {
   ASSERT_TRUE(server_->create_role("doomed", "d00med-pw"));
   ASSERT_TRUE(server_->execute("GRANT pg_monitor TO doomed"));
   const auto collector = create(settings("doomed", "d00med-pw"));
   ASSERT_NE(collector, nullptr);
   ASSERT_TRUE(collector->collect());
+  const auto sessions = [] {
+    Connection admin = open_as_monitor();
+    const auto row = admin.query_one("SELECT count(*) FROM pg_stat_activity WHERE usename = 'doomed'");
+    EXPECT_TRUE(row) << row.error();
+    return row ? *row->get_int8("count") : -1;
+  };
+  const std::string ended = "ERROR moxtrellan_agent::collector::postgres: PostgreSQL connection error: ";
 
+  // The cycle that finds the connection gone fails with the client's text and reports the
+  // end once; the next one works over a new connection.
   LogCapture capture;
   ASSERT_TRUE(server_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'doomed'"));
-  const auto first = collector->collect();
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().kind(), CollectorError::Kind::Collection);
-  EXPECT_FALSE(first.error().message().empty());
+  const auto lost = collector->collect();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind(), CollectorError::Kind::Collection);
+  EXPECT_FALSE(lost.error().message().empty());
+  EXPECT_EQ(collector->health_check(), HealthStatus::healthy());
+  EXPECT_TRUE(collector->collect());
+  EXPECT_EQ(sessions(), 1);
+  EXPECT_EQ(count_containing(capture.take(), ended), 1U);
+
+  // A new connection that cannot be made fails each cycle, and is tried again the next.
+  ASSERT_TRUE(server_->execute("ALTER ROLE doomed NOLOGIN"));
+  ASSERT_TRUE(server_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'doomed'"));
+  ASSERT_FALSE(collector->collect());
+  const auto is_refusal = [](const std::string& text) {
+    return text.starts_with("PostgreSQL connection failed: ") &&
+           text.ends_with("FATAL:  role \"doomed\" is not permitted to log in");
+  };
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const auto refused = collector->collect();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), CollectorError::Kind::Collection);
+    EXPECT_TRUE(is_refusal(refused.error().message())) << refused.error().message();
+  }
   const auto health = collector->health_check();
   EXPECT_EQ(health.kind(), HealthStatus::Kind::Unhealthy);
-  EXPECT_EQ(health.message().rfind("Query failed: ", 0), 0U) << health.message();
-  const auto second = collector->collect();
-  ASSERT_FALSE(second);
-  const auto lines = capture.take();
-  EXPECT_EQ(count_containing(lines, "ERROR moxtrellan_agent::collector::postgres: PostgreSQL connection error: "), 1U);
-  // No new connection was made.
-  Connection admin = open_as_monitor();
-  const auto sessions = admin.query_one("SELECT count(*) FROM pg_stat_activity WHERE usename = 'doomed'");
-  ASSERT_TRUE(sessions) << sessions.error();
-  EXPECT_EQ(sessions->get_int8("count"), 0);
+  EXPECT_TRUE(is_refusal(health.message())) << health.message();
+  ASSERT_TRUE(server_->execute("ALTER ROLE doomed LOGIN"));
+  EXPECT_TRUE(collector->collect());
+
+  // A restarted server: the cycle that finds the connection closed fails, the next works.
+  ASSERT_TRUE(server_->restart());
+  EXPECT_FALSE(collector->collect());
+  const auto back = collector->collect();
+  EXPECT_TRUE(back) << back.error().display();
+  EXPECT_EQ(sessions(), 1);
+}
+
+TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheQueryLimit) {
+  PostgresConfig config{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor", scram_password,
+                        "postgres"};
+  ConnectionLimits limits;
+  limits.query_timeout = std::chrono::milliseconds(500);
+  auto collector = PostgresCollector::connect(config, limits);
+  ASSERT_TRUE(collector) << collector.error().display();
+  ASSERT_TRUE((*collector)->collect());
+
+  LogCapture capture;
+  server_->pause();
+  const auto stalled = (*collector)->collect();
+  server_->resume();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), CollectorError::collection("query timed out after 500 ms"));
+  EXPECT_EQ(count_containing(capture.take(), "ERROR moxtrellan_agent::collector::postgres: PostgreSQL connection "
+                                             "error: query timed out after 500 ms"),
+            1U);
+
+  const auto back = (*collector)->collect();
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ((*back)["max_connections"], json(30));
 }
 
 TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes) {
@@ -186,10 +242,21 @@ TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes
   } cases[] = {
       {recovery_sql, replay_lag_sql, false, std::nullopt, std::nullopt},
       {replica, "SELECT 4096::int8 as lag_bytes, 1.5::float8 as lag_seconds", true, 4096, 1.5},
-      {replica, "SELECT 4096::numeric as lag_bytes, 1.5::numeric as lag_seconds", true, std::nullopt, std::nullopt},
-      {replica, "SELECT 4096::numeric as lag_bytes, 1.5::float8 as lag_seconds", true, std::nullopt, 1.5},
+      // numeric, as pg_wal_lsn_diff and EXTRACT give it: a whole number, and a double.
+      {replica, "SELECT 4096::numeric as lag_bytes, 1.5::numeric as lag_seconds", true, 4096, 1.5},
+      {replica, "SELECT 4096::numeric as lag_bytes, 1.5::float8 as lag_seconds", true, 4096, 1.5},
+      {replica, "SELECT 10000::numeric as lag_bytes, 0.000123::numeric as lag_seconds", true, 10000, 0.000123},
+      {replica, "SELECT -2.9::numeric as lag_bytes, -1234567.891::numeric as lag_seconds", true, -2, -1234567.891},
+      {replica, "SELECT 0.5::numeric as lag_bytes, 0::numeric as lag_seconds", true, 0, 0.0},
+      {replica, "SELECT 123456789012345678::numeric as lag_bytes", true, 123456789012345678, std::nullopt},
+      {replica, "SELECT -9223372036854775808::numeric as lag_bytes", true, std::numeric_limits<std::int64_t>::min(),
+       std::nullopt},
+      {replica, "SELECT 9223372036854775808::numeric as lag_bytes, 1e300::numeric as lag_seconds", true,
+       std::nullopt, 1e300},
+      {replica, "SELECT 'NaN'::numeric as lag_bytes, NULL::numeric as lag_seconds", true, std::nullopt, std::nullopt},
+      {replica, "SELECT 'Infinity'::numeric as lag_bytes", true, std::nullopt, std::nullopt},
       {replica, "SELECT 0::int8 as lag_bytes, NULL::float8 as lag_seconds", true, 0, std::nullopt},
-      {replica, "SELECT 7::int4 as lag_bytes", true, std::nullopt, std::nullopt},
+      {replica, "SELECT 7::int4 as lag_bytes, 7::int4 as lag_seconds", true, std::nullopt, std::nullopt},
       {replica, "SELECT nonsense", true, std::nullopt, std::nullopt},
       {"SELECT nonsense", replay_lag_sql, false, std::nullopt, std::nullopt},
       {"SELECT 1 as is_replica", replay_lag_sql, false, std::nullopt, std::nullopt},
@@ -226,6 +293,39 @@ TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes
   EXPECT_EQ(row->get_int8("n").error(), "column \"n\" is NULL");
   EXPECT_EQ(row->get_int8("missing").error(), "column \"missing\" not found");
   EXPECT_EQ(row->get_int8("BIG").error(), "column \"BIG\" not found");
+}
+
+TEST_F(PostgresCollectorTest, AStreamingReplicaReportsItsReplayLag) {
+  ASSERT_TRUE(server_->execute("SET password_encryption = 'md5'; CREATE ROLE replicator REPLICATION LOGIN "
+                               "PASSWORD 'repl-Pa55'"));
+  auto replica = server_->start_replica("replicator", "repl-Pa55");
+  ASSERT_TRUE(replica) << replica.error();
+  // A transaction replayed, so that both lags have something to measure.
+  ASSERT_TRUE(server_->execute("CREATE TABLE replicated (n int)"));
+  auto on_replica = Connection::open(PostgresConfig{"127.0.0.1", static_cast<std::uint16_t>((*replica)->port()),
+                                                    "monitor", scram_password, "postgres"});
+  ASSERT_TRUE(on_replica) << on_replica.error();
+  const auto replayed = [&] {
+    const auto row = on_replica->query_one(
+        "SELECT pg_last_wal_receive_lsn() IS NOT NULL AND pg_last_xact_replay_timestamp() IS NOT NULL as ready");
+    return row && row->get_bool("ready").value_or(false);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!replayed() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(replayed());
+
+  json on_replica_settings = settings();
+  on_replica_settings["port"] = (*replica)->port();
+  const auto collector = create(on_replica_settings);
+  ASSERT_NE(collector, nullptr);
+  const auto collected = collector->collect();
+  ASSERT_TRUE(collected) << collected.error().display();
+  EXPECT_EQ((*collected)["is_replica"], json(true));
+  ASSERT_TRUE((*collected)["replay_lag_bytes"].is_number_integer()) << collected->dump();
+  EXPECT_GE((*collected)["replay_lag_bytes"].get<std::int64_t>(), 0);
+  EXPECT_TRUE((*collected)["replay_lag_seconds"].is_number_float()) << collected->dump();
 }
 
 TEST_F(PostgresCollectorTest, TheAgentReportsTheServerAndNeverShowsThePassword) {
