@@ -279,6 +279,10 @@ TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes
   const auto failed = connection.query_one("SELECT * FROM no_such_table");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "ERROR: relation \"no_such_table\" does not exist");
+  // The server's own words are cut for the log.
+  const auto long_error = connection.query_one("DO $$ BEGIN RAISE EXCEPTION '%', repeat('x', 5000); END $$");
+  ASSERT_FALSE(long_error);
+  EXPECT_EQ(long_error.error(), "ERROR: " + std::string(1017, 'x') + "\u2026 (5007 bytes)");
 
   const auto row = connection.query_one(
       "SELECT 5::int4 as small, -9000000000::int8 as big, 2.5::float8 as f, true as b, 'x'::text as t, "

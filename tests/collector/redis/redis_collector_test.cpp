@@ -335,37 +335,44 @@ TEST(RedisSilentServer, ACommandWithoutAnswerTimesOut) {
 namespace moxtrellan::collector::redis {
 namespace {
 
-TEST(RedisSilentServer, AReplyThatIsNotRespIsAProtocolError) {
-  SilentListener listener;
-  // Answers the first command like a web server would, then keeps the connection open
-  // until the client goes.
-  std::thread peer([fd = listener.fd()] {
-    const int conn = ::accept(fd, nullptr, nullptr);
-    if (conn < 0) return;
-    char buf[256];
-    if (::recv(conn, buf, sizeof buf, 0) > 0) {
-      const std::string answer = "HTTP/1.1 400 Bad Request\r\n\r\n";
-      (void)::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
-    }
-    while (::recv(conn, buf, sizeof buf, 0) > 0) {
-    }
-    ::close(conn);
-  });
-  {
-    RedisConfig config;
-    config.port = listener.port();
-    TransportOptions options;
-    options.io_timeout = 300ms;
-    auto collector = RedisCollector::open(config, options);
-    ASSERT_TRUE(collector) << collector.error().display();
-    const auto value = (*collector)->collect();
-    ASSERT_FALSE(value);
-    EXPECT_EQ(value.error(), CollectorError::collection("INFO failed: Protocol error, got \"H\" as reply type byte"));
-    // The peer answers no second connection.
-    EXPECT_EQ((*collector)->health_check(), HealthStatus::unhealthy("PING failed: timed out"));
+TEST(RedisSilentServer, RepliesThatAreNotRespOrVeryLongErrors) {
+  const struct {
+    std::string answer;
+    std::string error;
+  } cases[] = {
+      {"HTTP/1.1 400 Bad Request\r\n\r\n", "INFO failed: Protocol error, got \"H\" as reply type byte"},
+      // The server's own words are cut for the log.
+      {"-ERR " + std::string(3000, 'x') + "\r\n", "INFO failed: ERR " + std::string(1020, 'x') + "\u2026 (3004 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    SilentListener listener;
+    // Answers the first command, then keeps the connection open until the client goes.
+    std::thread peer([fd = listener.fd(), &answer = c.answer] {
+      const int conn = ::accept(fd, nullptr, nullptr);
+      if (conn < 0) return;
+      char buf[256];
+      if (::recv(conn, buf, sizeof buf, 0) > 0) (void)::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+      while (::recv(conn, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(conn);
+    });
+    [&] {
+      RedisConfig config;
+      config.port = listener.port();
+      TransportOptions options;
+      options.io_timeout = 300ms;
+      auto collector = RedisCollector::open(config, options);
+      ASSERT_TRUE(collector) << collector.error().display();
+      const auto value = (*collector)->collect();
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error(), CollectorError::collection(c.error));
+      // The peer answers nothing more.
+      EXPECT_EQ((*collector)->health_check(), HealthStatus::unhealthy("PING failed: timed out"));
+    }();
+    ::shutdown(listener.fd(), SHUT_RDWR);  // wakes an accept that never got a client
+    peer.join();
   }
-  ::shutdown(listener.fd(), SHUT_RDWR);  // wakes an accept that never got a client
-  peer.join();
 }
 
 }  // namespace
