@@ -206,10 +206,11 @@ TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedOnTheNextCycle) {
   EXPECT_EQ(sessions(), 1);
 }
 
-TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheQueryLimit) {
+TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheTimeLimits) {
   PostgresConfig config{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor", scram_password,
                         "postgres"};
   ConnectionLimits limits;
+  limits.connect_timeout = std::chrono::seconds(2);  // the client's least
   limits.query_timeout = std::chrono::milliseconds(500);
   auto collector = PostgresCollector::connect(config, limits);
   ASSERT_TRUE(collector) << collector.error().display();
@@ -218,9 +219,14 @@ TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheQueryLimit) {
   LogCapture capture;
   server_->pause();
   const auto stalled = (*collector)->collect();
+  // The new connection of the next cycle gets no answer either.
+  const auto unanswered = (*collector)->collect();
   server_->resume();
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), CollectorError::collection("query timed out after 500 ms"));
+  ASSERT_FALSE(unanswered);
+  EXPECT_TRUE(unanswered.error().message().starts_with("PostgreSQL connection failed: ")) << unanswered.error().message();
+  EXPECT_NE(unanswered.error().message().find("timeout expired"), std::string::npos) << unanswered.error().message();
   EXPECT_EQ(count_containing(capture.take(), "ERROR moxtrellan_agent::collector::postgres: PostgreSQL connection "
                                              "error: query timed out after 500 ms"),
             1U);
