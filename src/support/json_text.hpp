@@ -40,6 +40,12 @@ std::string to_pretty(const nlohmann::json& value);
 // quote escaped, no white space.
 std::string canonical_json(const nlohmann::json& value);
 
+// The first object key, in the order the canonical form writes them, that it cannot write
+// unambiguously because keys go unescaped: one holding a double quote, a backslash or an
+// ASCII control character (below 0x20, or 0x7f). Null when there is none, and only then
+// does the canonical form stand for this one value.
+const std::string* first_ambiguous_key(const nlohmann::json& value);
+
 // Reads exactly one JSON document; only white space may follow it. Refuses numbers
 // beyond the range of a finite double, nesting deeper than 128 levels and invalid
 // UTF-8. A number without fraction and exponent stays an integer when it fits u64
