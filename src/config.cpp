@@ -60,18 +60,41 @@ std::string shown_line(std::string_view line, std::size_t line_begin, const std:
     if (b < e) parts.push_back({b - line_begin, e - line_begin});
   }
   std::sort(parts.begin(), parts.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  // Overlapping parts are hidden as one.
+  std::vector<Span> merged;
+  for (const auto& p : parts) {
+    if (!merged.empty() && p.begin < merged.back().end) {
+      merged.back().end = std::max(merged.back().end, p.end);
+    } else {
+      merged.push_back(p);
+    }
+  }
   std::string out;
   std::size_t pos = 0;
-  for (const auto& p : parts) {
-    if (p.end <= pos) continue;
-    const std::size_t begin = std::max(p.begin, pos);
-    out += line.substr(pos, begin - pos);
-    hidden.push_back({char_count(line.substr(0, begin)), char_count(line.substr(0, p.end))});
+  for (const auto& p : merged) {
+    out += line.substr(pos, p.begin - pos);
+    hidden.push_back({char_count(line.substr(0, p.begin)), char_count(line.substr(0, p.end))});
     out += hidden_text;
     pos = p.end;
   }
   out += line.substr(pos);
   return out;
+}
+
+// The secret values of the document's scan, and the values of the secret keys that one
+// quoted line assigns when read alone, where the scan saw no secret value: the parser
+// may have read that line otherwise (as the inside of a multi-line string, say), and its
+// report must not show the value all the same.
+std::vector<Span> secrets_around(const SourceText& source, std::size_t line, const std::vector<Span>& scanned) {
+  std::vector<Span> secrets = scanned;
+  const std::size_t line_begin = source.line_start(line);
+  for (const auto& a : config_toml::secret_assignments(source.line(line))) {
+    const std::size_t value = line_begin + a.begin;
+    const bool seen = std::any_of(scanned.begin(), scanned.end(),
+                                  [value](const Span& s) { return s.begin <= value && value < s.end; });
+    if (!seen) secrets.push_back({value, line_begin + a.end});
+  }
+  return secrets;
 }
 
 // Where a character position of the original line falls in the shown line. A position
@@ -95,11 +118,11 @@ std::size_t shown_position(std::size_t c, bool range_end, const std::vector<Hidd
 
 // The error report: position, the line with its number, marks under the offending text
 // (`span` characters from `at`), and the message.
-std::string report(const SourceText& source, const std::vector<Span>& secrets, Position at, std::size_t span,
+std::string report(const SourceText& source, const std::vector<Span>& scanned, Position at, std::size_t span,
                    std::string_view message) {
   std::vector<Hidden> hidden;
-  const std::string line =
-      shown_line(source.line(at.line), source.line_start(at.line), secrets, hidden);
+  const std::string line = shown_line(source.line(at.line), source.line_start(at.line),
+                                      secrets_around(source, at.line, scanned), hidden);
   const std::size_t column0 = at.column - 1;
   const std::size_t begin = shown_position(column0, false, hidden);
   std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);

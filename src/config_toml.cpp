@@ -317,6 +317,25 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth) {
   return Scanner(text, max_depth).run();
 }
 
+std::vector<Span> secret_assignments(std::string_view line) {
+  std::vector<Span> out;
+  for (std::size_t begin = 0; begin < line.size(); ++begin) {
+    if (begin > 0 && is_bare_key_char(line[begin - 1])) continue;
+    std::size_t end = begin;
+    while (end < line.size() && is_bare_key_char(line[end])) ++end;
+    if (end == begin || !support::is_secret_key(line.substr(begin, end - begin))) continue;
+    std::size_t i = end;
+    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != '=') continue;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size()) out.push_back({i, line.size()});
+    begin = end;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- TOML to JSON
 
 namespace {

@@ -56,6 +56,13 @@ struct ScanResult {
 // of secret keys are. Runs before the TOML parser, whose tree is recursive.
 ScanResult scan_document(std::string_view text, std::size_t max_depth);
 
+// Every place on one line, taken as text alone, where a secret key is assigned: the name
+// "api_key", "password" or "api_token" (bare, quoted or the last part of a dotted key)
+// followed by "=". Each span runs from the value's first character to the end of the
+// line, in bytes of the line. Whatever the parser makes of the line (the inside of a
+// multi-line string, say), such a line must not show its value.
+std::vector<Span> secret_assignments(std::string_view line);
+
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become
 // arrays, floats stay floats (NaN and the infinities included), and date-times become
 // {"$__toml_private_datetime": "<the date-time as TOML text>"}.

@@ -1,17 +1,15 @@
 #pragma once
-#include <optional>
-#include <string>
-#include <vector>
+#include <span>
+#include <string_view>
 
 #include "support/json_text.hpp"
 
 namespace moxtrellan::commands {
 
-// The first known field given twice in a poll answer, in document order: "commands" in the
-// answer object, or one of a command's eight keys in a command object (the answer may also
-// be an array whose first element is the command list). Unknown keys may repeat.
-// `answer` is the parsed answer, `repeated` the keys the reader noted in it.
-std::optional<std::string> find_duplicate_field(const nlohmann::json& answer,
-                                                const std::vector<support::RepeatedKey>& repeated);
+// Whether a key given twice in a poll answer is a known field: "commands" in the answer
+// object, or one of a command's eight keys in a command object (an element of the command
+// list, which is the answer's "commands" member or, for an answer given as an array, its
+// first element). Unknown keys, and keys inside a payload, may repeat.
+bool is_duplicate_field(std::span<const support::PathStep> path, std::string_view key);
 
 }  // namespace moxtrellan::commands

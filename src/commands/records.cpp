@@ -55,12 +55,10 @@ support::ReadResult read_value(const support::Input& in, PollResponse& out) {
 }
 
 tl::expected<PollResponse, std::string> read_poll_response(std::string_view body) {
-  std::vector<support::RepeatedKey> repeated;
-  auto value = support::parse_json(body, repeated);
+  std::optional<std::string> duplicate;
+  auto value = support::parse_json(body, is_duplicate_field, duplicate);
   if (!value) return tl::unexpected(std::move(value.error()));
-  if (auto duplicate = find_duplicate_field(*value, repeated)) {
-    return tl::unexpected(fmt::format("duplicate field `{}`", *duplicate));
-  }
+  if (duplicate) return tl::unexpected(fmt::format("duplicate field `{}`", *duplicate));
   auto response = support::read_record<PollResponse>(*value);
   if (!response) return tl::unexpected(message_of(response.error()));
   return std::move(*response);

@@ -6,6 +6,7 @@
 
 #include "logging.hpp"
 #include "support/json_text.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::commands {
 
@@ -76,6 +77,17 @@ tl::expected<void, std::string> validate_command(const AgentCommand& command, co
   const std::string canonical_payload = support::canonical_json(command.payload);
   log_debug(targets::poller, "Verifying signature for command {}: type={}, payload={}", id, command.command_type,
             canonical_payload);
+  // Keys are signed unescaped, so a key holding a quote or a backslash could make one
+  // signed text stand for two payloads: such a payload is refused, whatever its signature.
+  if (const std::string* ambiguous = support::first_ambiguous_key(command.payload)) {
+    std::string shown;
+    support::append_json_string(shown, support::log_excerpt(*ambiguous));
+    log_error(targets::poller,
+              "Signature verification failed for command {}: the payload key {} holds a double quote, a backslash "
+              "or a control character, so its signed form is ambiguous",
+              id, shown);
+    return tl::unexpected(std::string("Invalid signature"));
+  }
   const auto expected = compute_signature(key, signed_message(command, canonical_payload));
   if (!expected) return tl::unexpected(fmt::format("Signature could not be computed: {}", expected.error()));
   if (!verify_signature(*expected, command.signature)) {

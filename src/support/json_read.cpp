@@ -23,7 +23,8 @@ constexpr int kMaxDepth = 128;
 
 class Reader {
  public:
-  Reader(std::string_view text, std::vector<RepeatedKey>* repeated) : text_(text), repeated_(repeated) {}
+  Reader(std::string_view text, RepeatedKeyCheck check, std::optional<std::string>* refused)
+      : text_(text), check_(check), refused_(refused) {}
 
   tl::expected<nlohmann::json, std::string> document() {
     nlohmann::json value;
@@ -42,8 +43,11 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string error_;
-  std::vector<RepeatedKey>* repeated_;  // null: repeated keys are not noted
-  std::vector<std::string> path_;       // kept only while noting repeated keys
+  RepeatedKeyCheck check_;               // null: repeated keys are not noted
+  std::optional<std::string>* refused_;  // where the first refused repeated key goes
+  // The way to the value being read, one step per open array or object, kept only
+  // while noting repeated keys. An object's step views the key of the member being read.
+  std::vector<PathStep> path_;
 
   [[nodiscard]] bool at_end() const { return pos_ >= text_.size(); }
 
@@ -136,13 +140,13 @@ class Reader {
       ++pos_;
       return true;
     }
+    if (check_ != nullptr) path_.push_back({.key = {}, .index = 0, .in_array = true});
     while (true) {
       nlohmann::json item;
-      if (repeated_ != nullptr) path_.push_back(std::to_string(out.size()));
+      if (check_ != nullptr) path_.back().index = out.size();
       if (!read_value(item, depth)) {
         return false;
       }
-      if (repeated_ != nullptr) path_.pop_back();
       out.push_back(std::move(item));
       skip_white_space();
       if (at_end()) {
@@ -150,6 +154,7 @@ class Reader {
       }
       const char c = text_[pos_++];
       if (c == ']') {
+        if (check_ != nullptr) path_.pop_back();
         return true;
       }
       if (c != ',') {
@@ -169,6 +174,7 @@ class Reader {
       ++pos_;
       return true;
     }
+    if (check_ != nullptr) path_.emplace_back();
     while (true) {
       skip_white_space();
       if (at_end()) {
@@ -187,14 +193,11 @@ class Reader {
       }
       ++pos_;
       nlohmann::json member;
-      if (repeated_ != nullptr) path_.push_back(key);
+      if (check_ != nullptr) path_.back().key = key;
       if (!read_value(member, depth)) {
         return false;
       }
-      if (repeated_ != nullptr) {
-        path_.pop_back();
-        if (members.contains(key)) repeated_->push_back({path_, key});
-      }
+      if (check_ != nullptr && members.contains(key)) note_repeated(key);
       members.insert_or_assign(std::move(key), std::move(member));
       skip_white_space();
       if (at_end()) {
@@ -202,11 +205,22 @@ class Reader {
       }
       const char c = text_[pos_++];
       if (c == '}') {
+        if (check_ != nullptr) path_.pop_back();
         return true;
       }
       if (c != ',') {
         return fail_at("expected ',' or '}'", pos_ - 1);
       }
+    }
+  }
+
+  // A key repeated in the object whose step is the last of path_. Once a key is refused,
+  // the rest of the document is read without noting.
+  void note_repeated(const std::string& key) {
+    const std::span<const PathStep> path(path_.data(), path_.size() - 1);
+    if (check_(path, key)) {
+      *refused_ = key;
+      check_ = nullptr;
     }
   }
 
@@ -455,16 +469,17 @@ class Reader {
 
 tl::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
   try {
-    return Reader(text, nullptr).document();
+    return Reader(text, nullptr, nullptr).document();
   } catch (const std::exception& e) {
     // Only allocation failures can get here.
     return tl::unexpected(fmt::format("cannot read JSON: {}", e.what()));
   }
 }
 
-tl::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<RepeatedKey>& repeated) {
+tl::expected<nlohmann::json, std::string> parse_json(std::string_view text, RepeatedKeyCheck check,
+                                                     std::optional<std::string>& refused) {
   try {
-    return Reader(text, &repeated).document();
+    return Reader(text, check, &refused).document();
   } catch (const std::exception& e) {
     // Only allocation failures can get here.
     return tl::unexpected(fmt::format("cannot read JSON: {}", e.what()));

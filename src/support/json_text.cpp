@@ -1,5 +1,6 @@
 #include "support/json_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -276,6 +277,23 @@ std::string canonical_json(const nlohmann::json& value) {
   std::string out;
   append_without_blanks<CanonicalStyle>(out, value);
   return out;
+}
+
+const std::string* first_ambiguous_key(const nlohmann::json& value) {
+  if (!value.is_structured()) return nullptr;
+  const bool is_object = value.is_object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (is_object) {
+      const std::string& key = it.key();
+      const bool ambiguous = std::any_of(key.begin(), key.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == '"' || b == '\\' || b < 0x20 || b == 0x7f;
+      });
+      if (ambiguous) return &key;
+    }
+    if (const std::string* inner = first_ambiguous_key(it.value())) return inner;
+  }
+  return nullptr;
 }
 
 }  // namespace moxtrellan::support

@@ -1,7 +1,9 @@
 #pragma once
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -38,6 +40,12 @@ std::string to_pretty(const nlohmann::json& value);
 // quote escaped, no white space.
 std::string canonical_json(const nlohmann::json& value);
 
+// The first object key, in the order the canonical form writes them, that it cannot write
+// unambiguously because keys go unescaped: one holding a double quote, a backslash or an
+// ASCII control character (below 0x20, or 0x7f). Null when there is none, and only then
+// does the canonical form stand for this one value.
+const std::string* first_ambiguous_key(const nlohmann::json& value);
+
 // Reads exactly one JSON document; only white space may follow it. Refuses numbers
 // beyond the range of a finite double, nesting deeper than 128 levels and invalid
 // UTF-8. A number without fraction and exponent stays an integer when it fits u64
@@ -45,16 +53,26 @@ std::string canonical_json(const nlohmann::json& value);
 // Of a key given twice in one object, the last one counts.
 tl::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
-// A key given more than once in one object (the value keeps the last one): the keys and
-// array indices (in decimal) leading to that object, and the key.
-struct RepeatedKey {
-  std::vector<std::string> path;
-  std::string key;
+// One step of the way from the document's root to a value: a member's key, or an
+// element's index. `key` views the text being read and lives only as long as the check
+// it is handed to.
+struct PathStep {
+  std::string_view key;
+  std::size_t index = 0;
+  bool in_array = false;
 
-  bool operator==(const RepeatedKey&) const = default;
+  bool is_member(std::string_view name) const { return !in_array && key == name; }
 };
 
-// As parse_json, and notes every repeated key in document order.
-tl::expected<nlohmann::json, std::string> parse_json(std::string_view text, std::vector<RepeatedKey>& repeated);
+// Whether a key given more than once in the object at `path` (the steps from the root to
+// that object) is one the caller refuses. It is asked about every repetition in document
+// order until it answers yes, and should look at no more of the path than it needs.
+using RepeatedKeyCheck = bool (*)(std::span<const PathStep> path, std::string_view key);
+
+// As parse_json, and sets `refused` to the first repeated key that `check` refuses (it is
+// left as it is when there is none). Noting costs no more than reading: the path is
+// shared by all checks, and nothing but that one key is kept.
+tl::expected<nlohmann::json, std::string> parse_json(std::string_view text, RepeatedKeyCheck check,
+                                                     std::optional<std::string>& refused);
 
 }  // namespace moxtrellan::support

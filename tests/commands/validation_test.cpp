@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/log_capture.hpp"
 #include "support/json_text.hpp"
 #include "support/uuid.hpp"
 #include "testkit_paths.hpp"
@@ -16,6 +17,7 @@ namespace moxtrellan::commands {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::LogCapture;
 
 support::UtcTime at(std::string_view text) { return *support::parse_rfc3339(text); }
 
@@ -193,6 +195,41 @@ TEST_F(Validation, SignatureMustMatchExactly) {
   reformatted_time.issued_at = "2026-03-01T08:59:00+00:00";  // same moment, other text
   for (const auto* bad : {&upper, &trailing_newline, &other_type, &other_payload, &other_server, &reformatted_time}) {
     EXPECT_EQ(failure(*bad, 30, now), "Invalid signature");
+  }
+}
+
+TEST_F(Validation, PayloadKeyThatMakesTheSignedFormAmbiguousIsRefused) {
+  // Keys are signed unescaped: this payload's canonical form is that of {"a":1,"b":2}.
+  auto signed_for_plain = command("2026-03-01T08:59:00Z", "2026-03-01T10:00:00Z");
+  signed_for_plain.payload = *support::parse_json(R"({"a":1,"b":2})");
+  signed_for_plain.signature = *compute_signature(key, signed_message(signed_for_plain));
+  auto colliding = signed_for_plain;
+  colliding.payload = *support::parse_json(R"({"a\":1,\"b": 2})");
+  ASSERT_EQ(signed_message(colliding), signed_message(signed_for_plain));
+
+  LogCapture capture;
+  EXPECT_EQ(failure(signed_for_plain, 30, now), "ok");
+  EXPECT_EQ(failure(colliding, 30, now), "Invalid signature");
+  EXPECT_EQ(testkit::count_containing(
+                capture.take(),
+                "ERROR moxtrellan_agent::commands::poller: Signature verification failed for command "
+                "3f2504e0-4f89-11d3-9a0c-0305e82c3301: the payload key \"a\\\":1,\\\"b\" holds a double quote, a "
+                "backslash or a control character, so its signed form is ambiguous"),
+            1u);
+
+  // Each payload signed over its own canonical form.
+  const std::pair<const char*, bool> payloads[] = {
+      {R"({"a\\b":1})", false},
+      {R"({"x":[{"line\nbreak":1}]})", false},
+      {R"({"tab\t":1})", false},
+      {R"({"del\u007f":1})", false},
+      {R"({"ok":{"b":"quote \" and backslash \\ in values","a/\u00e9 \u0080":[]}})", true},
+  };
+  for (const auto& [payload, accepted] : payloads) {
+    auto c = signed_for_plain;
+    c.payload = *support::parse_json(payload);
+    c.signature = *compute_signature(key, signed_message(c));
+    EXPECT_EQ(failure(c, 30, now), accepted ? "ok" : "Invalid signature") << payload;
   }
 }
 

@@ -332,6 +332,25 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
                               "  |                                                          ^\n"),
             std::string::npos)
       << inline_table;
+  // A line that assigns a secret is hidden whatever the parser takes it for: here the
+  // inside of a multi-line string left open, or a line that the scan cannot follow.
+  const std::string open_string = report("backend_url = \"u\"\nnote = \"\"\"\napi_key = \"sk-live-1234\"");
+  EXPECT_EQ(open_string.find("sk-live"), std::string::npos) << open_string;
+  EXPECT_NE(open_string.find("3 | api_key = \"***\"\n"), std::string::npos) << open_string;
+  for (const char* line : {"password = 'sk-live-1234' # note", "db.\"api_token\" = \"sk-live-1234\"",
+                           "t = { a = 1, password = \"sk-live-1234\" }", "x = 1 api_key = \"sk-live-1234\""}) {
+    const std::string r = report(std::string("backend_url = \"u\"\nnote = '''\n") + line + "\n");
+    EXPECT_EQ(r.find("sk-live"), std::string::npos) << r;
+    EXPECT_NE(r.find("= \"***\""), std::string::npos) << r;
+  }
+  const std::string too_deep = report(std::string(kHead) + "x = { a = " + std::string(200, '[') +
+                                      std::string(200, ']') + ", password = \"sk-live-1234\" }\n");
+  EXPECT_EQ(too_deep.find("sk-live"), std::string::npos) << too_deep;
+  // Keys that only resemble a secret key show their values.
+  const std::string lookalike =
+      report("backend_url = \"u\"\nnote = \"\"\"\nmy_password = \"shown\"\npasswords = \"shown too\"");
+  EXPECT_NE(lookalike.find("4 | passwords = \"shown too\""), std::string::npos) << lookalike;
+
   // A secret in a multi-line string: every line of the value is hidden.
   const std::string multi = report(std::string(kHead) + "[collectors.p.settings]\napi_token = \"\"\"\nabc-secret\n\"\"\" x\n");
   EXPECT_EQ(multi.find("abc-secret"), std::string::npos) << multi;

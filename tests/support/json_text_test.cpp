@@ -247,16 +247,46 @@ TEST(ParseJson, ReadsStringsAndObjects) {
   EXPECT_EQ(parse_json(nested_arrays(128)).value().dump().size(), 256u);
 }
 
-TEST(ParseJson, NotesRepeatedKeysWithTheirPlace) {
-  std::vector<RepeatedKey> repeated;
-  const auto value = parse_json(R"({"a":1,"a":2,"l":[{"x":0},{"x":1,"y":2,"x":3}],"o":{"k":{},"k":[]}})", repeated);
-  ASSERT_TRUE(value);
+// Checks of repeated keys, each refusing the keys of one place.
+bool anywhere(std::span<const PathStep>, std::string_view) { return true; }
+bool at_root(std::span<const PathStep> path, std::string_view) { return path.empty(); }
+bool in_second_element_of_l(std::span<const PathStep> path, std::string_view) {
+  return path.size() == 2 && path[0].is_member("l") && path[1].in_array && path[1].index == 1;
+}
+bool in_member_one_of_l(std::span<const PathStep> path, std::string_view) {
+  return path.size() == 2 && path[0].is_member("l") && path[1].is_member("1");
+}
+bool named_k(std::span<const PathStep>, std::string_view key) { return key == "k"; }
+
+TEST(ParseJson, ReportsTheFirstRepeatedKeyTheCallerRefuses) {
+  const std::string doc = R"({"a":1,"a":2,"l":[{"x":0},{"x":1,"y":2,"x":3}],"o":{"k":{},"k":[]}})";
+  struct Case {
+    std::string text;
+    RepeatedKeyCheck check;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {doc, anywhere, "a"},  // document order
+      {doc, in_second_element_of_l, "x"},
+      {doc, named_k, "k"},
+      {R"({"l":[{"x":1,"x":2}]})", in_member_one_of_l, std::nullopt},  // an index is no member key
+      {R"({"l":{"1":{"x":1,"x":2}}})", in_member_one_of_l, "x"},
+      {R"({"l":{"1":{"x":1,"x":2}}})", in_second_element_of_l, std::nullopt},
+      {R"({"o":{"a":1,"a":2},"a":1,"a":2})", at_root, "a"},  // after the nested object has closed
+      {R"([{"a":1},{"a":2}])", anywhere, std::nullopt},  // equal keys in different objects
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> refused;
+    const auto value = parse_json(c.text, c.check, refused);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(refused, c.refused) << c.text;
+  }
+  std::optional<std::string> refused;
+  const auto value = parse_json(doc, named_k, refused);
   EXPECT_EQ((*value)["a"], 2) << "the last value is kept";
   EXPECT_EQ((*value)["l"][1]["x"], 3);
-  EXPECT_EQ(repeated, (std::vector<RepeatedKey>{{{}, "a"}, {{"l", "1"}, "x"}, {{"o"}, "k"}}));
-  repeated.clear();
-  ASSERT_TRUE(parse_json(R"([{"a":1},{"a":2}])", repeated));
-  EXPECT_TRUE(repeated.empty()) << "equal keys in different objects are not repeated";
+  EXPECT_EQ((*value)["o"]["k"], json::array());
+  EXPECT_FALSE(parse_json(R"({"a":1,"a":2} x)", anywhere, refused)) << "a syntax error still fails the read";
 }
 
 TEST(ParseJson, RefusesBadDocuments) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -23,30 +25,36 @@ constexpr std::array<std::string_view, 1> fs_info_keys = {"result"};
 constexpr std::array<std::string_view, 2> fs_entry_keys = {"total-bytes", "used-bytes"};
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& keys, const std::string& key) {
+bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// Whether a key given twice, at `repeated.path`, is a field of the record read there.
-using FieldTest = bool (*)(const support::RepeatedKey& repeated);
+// Whether a key given twice is a field of the record read in the object at `path`: the
+// envelope's "data", or a field of the records inside it. Unknown keys may repeat.
+using Path = std::span<const support::PathStep>;
 
-bool envelope_field(const support::RepeatedKey& r) { return r.path.empty() && r.key == "data"; }
+bool envelope_field(Path path, std::string_view key) { return path.empty() && key == "data"; }
 
-bool node_list_field(const support::RepeatedKey& r) {
-  return envelope_field(r) || (r.path.size() == 2 && r.path[0] == "data" && listed(node_keys, r.key));
+bool is_data(const support::PathStep& step) { return step.is_member("data"); }
+
+bool node_list_field(Path path, std::string_view key) {
+  return envelope_field(path, key) ||
+         (path.size() == 2 && is_data(path[0]) && path[1].in_array && listed(node_keys, key));
 }
 
-bool vm_list_field(const support::RepeatedKey& r) {
-  return envelope_field(r) || (r.path.size() == 2 && r.path[0] == "data" && listed(vm_list_keys, r.key));
+bool vm_list_field(Path path, std::string_view key) {
+  return envelope_field(path, key) ||
+         (path.size() == 2 && is_data(path[0]) && path[1].in_array && listed(vm_list_keys, key));
 }
 
-bool vm_status_field(const support::RepeatedKey& r) {
-  return envelope_field(r) || (r.path.size() == 1 && r.path[0] == "data" && listed(vm_status_keys, r.key));
+bool vm_status_field(Path path, std::string_view key) {
+  return envelope_field(path, key) || (path.size() == 1 && is_data(path[0]) && listed(vm_status_keys, key));
 }
 
-bool fs_info_field(const support::RepeatedKey& r) {
-  return envelope_field(r) || (r.path.size() == 1 && r.path[0] == "data" && listed(fs_info_keys, r.key)) ||
-         (r.path.size() == 3 && r.path[0] == "data" && r.path[1] == "result" && listed(fs_entry_keys, r.key));
+bool fs_info_field(Path path, std::string_view key) {
+  return envelope_field(path, key) || (path.size() == 1 && is_data(path[0]) && listed(fs_info_keys, key)) ||
+         (path.size() == 3 && is_data(path[0]) && path[1].is_member("result") && path[2].in_array &&
+          listed(fs_entry_keys, key));
 }
 
 template <typename T>
@@ -62,13 +70,11 @@ ReadResult read_value(const Input& in, ApiResponse<T>& out) {
 std::string decoding_error(std::string_view detail) { return fmt::format("error decoding response body: {}", detail); }
 
 template <typename T>
-tl::expected<T, std::string> decode(std::string_view body, FieldTest is_field) {
-  std::vector<support::RepeatedKey> repeated;
-  auto value = support::parse_json(body, repeated);
+tl::expected<T, std::string> decode(std::string_view body, support::RepeatedKeyCheck is_field) {
+  std::optional<std::string> duplicate;
+  auto value = support::parse_json(body, is_field, duplicate);
   if (!value) return tl::unexpected(decoding_error(value.error()));
-  for (const auto& r : repeated) {
-    if (is_field(r)) return tl::unexpected(decoding_error(fmt::format("duplicate field `{}`", r.key)));
-  }
+  if (duplicate) return tl::unexpected(decoding_error(fmt::format("duplicate field `{}`", *duplicate)));
   auto envelope = support::read_record<ApiResponse<T>>(*value);
   if (!envelope) return tl::unexpected(decoding_error(envelope.error().message));
   return std::move(envelope->data);
