@@ -1,7 +1,10 @@
 #include "agent.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "logging.hpp"
+#include "support/url_text.hpp"
 #include "support/utf8.hpp"
 #include "run_demo.hpp"
 #include "run_modular.hpp"
@@ -43,6 +47,29 @@ std::optional<std::string> resolve_candidate(std::string_view candidate) {
 bool exists_following_links(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+// A write to a closed pipe or socket fails with an error instead of ending the process,
+// and descriptors 0 to 2 are always open, so no file the agent opens can take their place.
+void prepare_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+}
+
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background threads (poller, log retention, signal listener) may still be running:
+  // end the process without running static destructors under their feet.
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -81,7 +108,7 @@ tl::expected<SelectedConfig, ConfigError> select_config(const std::vector<std::s
   return SelectedConfig{demo_config(), std::nullopt, true};
 }
 
-tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args) {
+tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args, const AgentSeams& seams) {
   auto selected = select_config(args);
   if (!selected) return tl::make_unexpected(AgentError{selected.error().debug()});
   Config config = std::move(selected->config);
@@ -100,14 +127,30 @@ tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args) 
   }
   log_info(targets::agent, "Moxtrellan Agent v{}", kAgentVersion);
   log_info(targets::agent, "Configuration loaded successfully");
-  log_info(targets::agent, "Backend URL: {}", config.backend_url);
+  log_info(targets::agent, "Backend URL: {}", support::url_for_log(config.backend_url));
   log_info(targets::agent, "Collection interval: {}s", config.interval_seconds);
 
   for (const char* path : kStateFiles) ::unlink(path);
 
   const bool demo = is_demo_backend(config.backend_url);
   log_info(targets::agent, "Using modular collector architecture");
-  return demo ? run_demo(std::move(config)) : run_modular(std::move(config));
+  return demo ? run_demo(std::move(config)) : run_modular(std::move(config), seams);
+}
+
+void process_main(int argc, char** argv, const AgentSeams& seams) {
+  prepare_process();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (!arguments_are_text(args)) {
+    fmt::print(stderr, "Error: a command-line argument is not valid UTF-8 text\n");
+    finish(101);
+  }
+  auto result = agent_main(args, seams);
+  if (!result) {
+    fmt::print(stderr, "Error: {}\n", result.error().debug);
+    finish(1);
+  }
+  finish(0);
 }
 
 }  // namespace moxtrellan

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ inline constexpr const char* kAgentVersion = "0.1.131";
 // An error that ends the process: printed as "Error: " and its debug form, exit status 1.
 struct AgentError {
   std::string debug;
+};
+
+// What a test build of the agent may change; the defaults are the agent's own.
+struct AgentSeams {
+  // Total time limit of one metrics delivery attempt; nothing: the sender's own (30 s).
+  std::optional<std::chrono::milliseconds> delivery_attempt_limit;
 };
 
 struct SelectedConfig {
@@ -36,6 +43,10 @@ bool arguments_are_text(const std::vector<std::string>& args);
 bool is_demo_backend(const std::string& backend_url);
 
 // Start-up after the configuration is chosen; returns the run's result.
-tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args);
+tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args, const AgentSeams& seams = {});
+
+// The whole process: prepares the standard descriptors and SIGPIPE, runs agent_main and
+// ends the process with its exit status (0, 1, or 101).
+[[noreturn]] void process_main(int argc, char** argv, const AgentSeams& seams = {});
 
 }  // namespace moxtrellan

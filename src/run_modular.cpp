@@ -10,11 +10,12 @@
 
 namespace moxtrellan {
 
-tl::expected<void, AgentError> run_modular(Config config) {
+tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seams) {
   collector::CollectorRegistry registry;
   if (auto ready = set_up_collectors(registry, config); !ready) return ready;
 
-  auto sender = MetricsSender::create(config.backend_url, config.api_key);
+  auto sender = MetricsSender::create(config.backend_url, config.api_key,
+                                      seams.delivery_attempt_limit.value_or(MetricsSender::kAttemptLimit));
   if (!sender) return tl::make_unexpected(AgentError{sender.error()});
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);
@@ -32,10 +33,12 @@ tl::expected<void, AgentError> run_modular(Config config) {
   log_info(targets::agent, "Starting metric collection (modular mode)...");
   log_info(targets::agent, "Hostname: {}", info.hostname);
   run_cycles(registry, config.interval_seconds, shutdown_rx, [&](CycleValues values) {
+    // Once a stop is asked for, no delivery starts: the loop's wait notices the stop next.
+    if (shutdown_rx.stop_requested()) return;
     MetricsPayload payload{info, std::chrono::system_clock::now(), nlohmann::json(), {}};
     if (auto system = values.extract("system")) payload.system = std::move(system.mapped());
     payload.plugins = std::move(values);
-    if (auto sent = sender->send(payload); !sent) {
+    if (auto sent = sender->send(payload, shutdown_rx); !sent) {
       if (sent.error().kind() == SenderError::Kind::Unauthorized) {
         log_error(targets::agent, "Authentication failed. Please check your API key.");
       } else {

@@ -7,6 +7,6 @@
 namespace moxtrellan {
 
 // The normal run: collect every cycle, send the document, until shutdown.
-tl::expected<void, AgentError> run_modular(Config config);
+tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seams = {});
 
 }  // namespace moxtrellan

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "logging.hpp"
 #include "support/backend_headers.hpp"
 #include "support/debug_form.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan {
 
@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t kMaxRetries = 3;
 constexpr auto kFirstWait = std::chrono::seconds(1);
 constexpr auto kMaxWait = std::chrono::seconds(60);
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
 }  // namespace
 
 std::string SenderError::display() const {
@@ -26,23 +25,16 @@ std::string SenderError::display() const {
   return {};
 }
 
-tl::expected<MetricsSender, std::string> MetricsSender::create(std::string url, std::string api_key) {
+tl::expected<MetricsSender, std::string> MetricsSender::create(std::string url, std::string api_key,
+                                                               std::chrono::milliseconds attempt_limit) {
   support::HttpClientOptions options;
-  options.timeout = kRequestTimeout;
+  options.timeout = attempt_limit;
   auto client = support::HttpClient::create(std::move(options));
   if (!client) return tl::make_unexpected(support::debug_case("HttpClientError", client.error().message));
   return MetricsSender(std::move(*client), std::move(url), std::move(api_key));
 }
 
-tl::expected<void, SenderError> MetricsSender::attempt(const std::string& body) {
-  support::HttpRequest request;
-  request.method = "POST";
-  request.url = url_;
-  support::api_key_header(request, api_key_);
-  support::json_content_type_header(request);
-  request.body = body;
-  request.body_mode = support::BodyMode::SkipOnSuccessOrUnauthorized;
-
+tl::expected<void, SenderError> MetricsSender::attempt(const support::HttpRequest& request) {
   auto response = client_.send(request);
   if (!response) return tl::make_unexpected(SenderError::network(response.error().message));
   if (response->is_success()) {
@@ -54,23 +46,32 @@ tl::expected<void, SenderError> MetricsSender::attempt(const std::string& body) 
     return tl::make_unexpected(SenderError::unauthorized());
   }
   // An unreadable body counts as empty text.
-  std::string text = response->body_error ? std::string() : std::move(response->body);
+  std::string text = response->body_error ? std::string() : support::log_excerpt(response->body);
   log_warn(targets::sender, "Server returned error {}: {}", support::status_display(response->status), text);
   return tl::make_unexpected(SenderError::server(static_cast<std::uint16_t>(response->status), std::move(text)));
 }
 
-tl::expected<void, SenderError> MetricsSender::send(const MetricsPayload& payload) {
-  const std::string body = payload.to_json();
+tl::expected<void, SenderError> MetricsSender::send(const MetricsPayload& payload, const ShutdownReceiver& shutdown) {
+  // The document is written once; every attempt sends these same bytes from this buffer.
+  support::HttpRequest request;
+  request.method = "POST";
+  request.url = url_;
+  support::api_key_header(request, api_key_);
+  support::json_content_type_header(request);
+  request.body = payload.to_json();
+  request.body_mode = support::BodyMode::SkipOnSuccessOrUnauthorized;
+
   std::uint32_t attempts = 0;
   std::chrono::seconds wait = kFirstWait;
   while (true) {
-    auto result = attempt(body);
+    auto result = attempt(request);
     if (result || result.error().kind() == SenderError::Kind::Unauthorized) return result;
     ++attempts;
-    if (attempts > kMaxRetries) return result;
+    // A stop asked for meanwhile ends the delivery here, before its next wait.
+    if (attempts > kMaxRetries || shutdown.stop_requested()) return result;
     log_warn(targets::sender, "Failed to send metrics (attempt {}/{}): {}. Retrying in {}s...", attempts,
              kMaxRetries, result.error().display(), wait.count());
-    std::this_thread::sleep_for(wait);
+    if (shutdown.wait_for(wait)) return result;
     wait = std::min(wait * 2, std::chrono::seconds(kMaxWait));
   }
 }

@@ -7,6 +7,11 @@ const std::string& agent_binary() {
   return path;
 }
 
+const std::string& short_limit_agent_binary() {
+  static const std::string path = MOX_SHORT_LIMIT_AGENT_BINARY;
+  return path;
+}
+
 const std::string& source_dir() {
   static const std::string path = MOX_SOURCE_DIR;
   return path;

@@ -5,7 +5,6 @@
 namespace moxtrellan::collector {
 
 std::chrono::milliseconds request_timeout(std::uint64_t timeout_seconds) {
-  if (timeout_seconds == 0) return std::chrono::milliseconds(1);
   constexpr std::uint64_t max_seconds = std::uint64_t{100} * 365 * 24 * 3600;
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_seconds, max_seconds)));
 }

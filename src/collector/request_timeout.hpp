@@ -4,8 +4,9 @@
 
 namespace moxtrellan::collector {
 
-// The client time limit for a `timeout_seconds` setting. 0 stays a limit that no request
-// can meet (1 ms), never "no limit"; very large values are capped at a hundred years.
+// The client time limit for a `timeout_seconds` setting. 0 is a zero limit, never "no
+// limit": the client fails every request at once as timed out, whatever the link. Very
+// large values are capped at a hundred years.
 std::chrono::milliseconds request_timeout(std::uint64_t timeout_seconds);
 
 }  // namespace moxtrellan::collector

@@ -6,6 +6,7 @@
 
 #include "logging.hpp"
 #include "support/http_client.hpp"
+#include "support/url_text.hpp"
 #include "support/uuid.hpp"
 
 namespace moxtrellan::commands {
@@ -45,7 +46,7 @@ CommandPoller::CommandPoller(CommandExchange exchange, CommandKey key, RemoteAct
 
 void CommandPoller::run(const ShutdownReceiver& shutdown) {
   log_info(targets::poller, "Command poller started (interval: {}s, url: {})", config_.poll_interval_seconds,
-           commands_url(exchange_.backend_url()));
+           support::url_for_log(commands_url(exchange_.backend_url())));
   const auto interval = seconds_to_wait(config_.poll_interval_seconds);
   while (true) {
     auto wait = interval;

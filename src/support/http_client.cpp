@@ -22,6 +22,9 @@ namespace {
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
+struct CurlShareDeleter {
+  void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
+};
 struct CurlSlistDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
@@ -42,6 +45,7 @@ struct PkeyDeleter {
 };
 
 using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, CurlShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
@@ -159,7 +163,7 @@ struct Transfer {
   bool chunked = false;
   bool head_complete = false;
   bool skipped = false;
-  bool aborted_for_skip = false;
+  std::size_t drained = 0;  // bytes of a skipped body read and dropped
   bool too_large = false;
   std::string body;
 
@@ -224,10 +228,8 @@ struct Transfer {
       head_complete = true;
       if (skips(status)) {
         skipped = true;
-        if (body_may_follow()) {
-          aborted_for_skip = true;
-          return false;
-        }
+        // A body announced as too long to drain is not waited for.
+        if (body_may_follow() && content_length && *content_length > kDrainedBodyBytes) return false;
       }
       return true;
     }
@@ -236,7 +238,10 @@ struct Transfer {
   }
 
   bool on_body(std::string_view data) {
-    if (skipped) return data.empty();
+    if (skipped) {
+      drained += data.size();
+      return drained <= kDrainedBodyBytes;
+    }
     if (data.size() > max_body_bytes - body.size()) {
       too_large = true;
       return false;
@@ -318,12 +323,12 @@ void apply_client_options(OptionSetter& set, const HttpClientOptions& options) {
 
 void apply_method(OptionSetter& set, const HttpRequest& request, bool sends_body, Transfer& transfer) {
   if (sends_body) {
-    const std::string empty;
+    static const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    // COPYPOSTFIELDS after the size copies exactly that many bytes.
-    set(CURLOPT_COPYPOSTFIELDS, body.data());
+    // Sent from the request's own buffer, which outlives the transfer handle.
+    set(CURLOPT_POSTFIELDS, body.data());
     if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
@@ -335,17 +340,16 @@ void apply_method(OptionSetter& set, const HttpRequest& request, bool sends_body
   }
 }
 
-// Clears the handle's pointers into one request's data once that request is over.
-class ResetWhenDone {
- public:
-  explicit ResetWhenDone(CURL* handle) : handle_(handle) {}
-  ResetWhenDone(const ResetWhenDone&) = delete;
-  ResetWhenDone& operator=(const ResetWhenDone&) = delete;
-  ~ResetWhenDone() { curl_easy_reset(handle_); }
-
- private:
-  CURL* handle_;
-};
+// What requests of one client share: open connections, TLS sessions, resolved names.
+// The client runs one request at a time, so the share needs no lock of its own.
+ShareHandle make_share() {
+  ShareHandle share(curl_share_init());
+  if (!share) return share;
+  for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    if (curl_share_setopt(share.get(), CURLSHOPT_SHARE, data) != CURLSHE_OK) return nullptr;
+  }
+  return share;
+}
 
 tl::expected<UrlHandle, HttpError> parse_url(const std::string& url) {
   if (url.find('\0') != std::string::npos) return tl::unexpected(build_error("invalid URL"));
@@ -411,10 +415,13 @@ const std::string* HttpResponse::header(std::string_view name) const {
   return nullptr;
 }
 
+// A transfer handle serves one request only: a handle that has done a transfer can
+// misread the next reply (Debian 12's libcurl reads freed memory on a folded first header
+// line), so nothing but the share outlives a request.
 struct HttpClient::Impl {
   HttpClientOptions options;
-  std::mutex mutex;
-  EasyHandle handle;
+  std::mutex mutex;  // held for a request's whole life, so that one share user runs at a time
+  ShareHandle share;
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -429,8 +436,8 @@ tl::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions options
   if (auto checked = check_pem_blobs(options); !checked) return tl::unexpected(checked.error());
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->handle.reset(curl_easy_init());
-  if (!impl->handle) return tl::unexpected(setup_error("Failed to create the HTTP client"));
+  impl->share = make_share();
+  if (!impl->share) return tl::unexpected(setup_error("Failed to create the HTTP client"));
   return HttpClient(std::move(impl));
 }
 
@@ -444,18 +451,25 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   auto header_list = build_header_list(request, sends_body);
   if (!header_list) return tl::unexpected(header_list.error());
 
-  const std::lock_guard lock(impl_->mutex);
   const HttpClientOptions& options = impl_->options;
-  CURL* handle = impl_->handle.get();
+  // curl reads a limit of 0 as none at all.
+  if (options.timeout <= std::chrono::milliseconds::zero()) {
+    return tl::unexpected(describe(CURLE_OPERATION_TIMEDOUT, ""));
+  }
 
   Transfer transfer;
   transfer.mode = request.body_mode;
   transfer.max_body_bytes = options.max_body_bytes;
   std::array<char, CURL_ERROR_SIZE + 1> error_buffer{};
-  // Reset keeps the open connections, so requests to the same server reuse them.
-  const ResetWhenDone reset(handle);
+
+  const std::lock_guard lock(impl_->mutex);
+  // Declared after everything it points to, so it goes first.
+  const EasyHandle easy(curl_easy_init());
+  if (!easy) return tl::unexpected(describe(CURLE_OUT_OF_MEMORY, ""));
+  CURL* handle = easy.get();
 
   OptionSetter set(handle);
+  set(CURLOPT_SHARE, impl_->share.get());
   set(CURLOPT_ERRORBUFFER, error_buffer.data());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CURLU, url->get());
@@ -481,7 +495,7 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   HttpResponse& response = *result;
   response.status = transfer.status;
   response.headers = std::move(transfer.headers);
-  if (transfer.skipped && (rc == CURLE_OK || transfer.aborted_for_skip)) {
+  if (transfer.skipped) {
     response.body_skipped = true;
   } else if (rc == CURLE_OK) {
     long code = 0;

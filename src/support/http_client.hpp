@@ -33,7 +33,8 @@ struct HttpError {
 };
 
 struct HttpClientOptions {
-  // Total time limit of one request, from connecting to the last body byte.
+  // Total time limit of one request, from connecting to the last body byte. A limit of
+  // zero (or less) is met by no request: each one fails at once as timed out, unsent.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // Accept any server certificate and host name (the "insecure" switch).
   bool accept_invalid_certs = false;
@@ -51,8 +52,12 @@ struct HttpClientOptions {
   std::size_t max_body_bytes = std::size_t{64} << 20;
 };
 
-// When the answer's body is read. Skipping stops at the end of the response
-// head, so an answer whose body never ends still returns at once.
+// When the answer's body is read. A skipped body of up to kDrainedBodyBytes is read and
+// dropped, so that its connection serves the next request; a longer one (by its
+// Content-Length, or once past that size) is not read further and its connection is
+// closed, so an answer whose body never ends returns at once. A skipped body that cannot
+// be read in full is no error.
+inline constexpr std::size_t kDrainedBodyBytes = std::size_t{64} << 10;
 enum class BodyMode {
   Read,                         // always read the body
   SkipOnSuccess,                // not for a 2xx answer
@@ -66,7 +71,8 @@ struct HttpRequest {
   // Sent in this order after the ones the transport needs (Host, Content-Length).
   // A header given here replaces the transport's own of the same name.
   HttpHeaders headers;
-  // A POST without a body sends "Content-Length: 0".
+  // A POST without a body sends "Content-Length: 0". Sent from this buffer as it is, with
+  // no copy of its own.
   std::optional<std::string> body;
   BodyMode body_mode = BodyMode::Read;
 };
@@ -88,9 +94,11 @@ struct HttpResponse {
   const std::string* header(std::string_view name) const;
 };
 
-// One HTTP(S) client over one reusable connection handle. Requests run one at a
-// time; the client may be used from any thread. Proxies come from the
-// environment (http_proxy, https_proxy, no_proxy); redirects are never followed.
+// One HTTP(S) client. Every request runs on a transfer handle of its own; the open
+// connections, TLS sessions and resolved names are kept by the client across requests,
+// so a server is reached over the same connection again. Requests run one at a time;
+// the client may be used from any thread. Proxies come from the environment
+// (http_proxy, https_proxy, no_proxy); redirects are never followed.
 class HttpClient {
  public:
   static tl::expected<HttpClient, HttpError> create(HttpClientOptions options);

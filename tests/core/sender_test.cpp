@@ -4,6 +4,7 @@
 #include "agent_info.hpp"
 #include "sender.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 
 namespace moxtrellan {
 namespace {
@@ -16,6 +17,8 @@ struct Fixture {
   AgentInfo info{"web01", "0.1.131", "Debian GNU/Linux", "6.1.0", collector::system::DetectedServices{}};
   MetricsPayload payload{info, std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000)),
                          nlohmann::json{{"cpu", 1}}, {}};
+  std::pair<ShutdownSender, ShutdownReceiver> flag = ShutdownFlag::create();
+  const ShutdownReceiver& running() const { return flag.second; }
 };
 
 MetricsSender make_sender(const std::string& url, const std::string& key = "secret-key") {
@@ -29,7 +32,7 @@ TEST(MetricsSender, PostsTheCompactDocumentWithKeyAndContentType) {
   backend.push_response(FakeResponse::text(204, ""));
   Fixture f;
   auto sender = make_sender(backend.url() + "/api/v1/metrics");
-  ASSERT_TRUE(sender.send(f.payload));
+  ASSERT_TRUE(sender.send(f.payload, f.running()));
   const auto requests = backend.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -48,7 +51,7 @@ TEST(MetricsSender, UnauthorizedIsFinalAtOnce) {
   backend.set_handler([](const auto&) { return FakeResponse::text(401, "nope"); });
   Fixture f;
   auto sender = make_sender(backend.url());
-  const auto sent = sender.send(f.payload);
+  const auto sent = sender.send(f.payload, f.running());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind(), SenderError::Kind::Unauthorized);
   EXPECT_EQ(sent.error().display(), "Unauthorized - invalid API key");
@@ -61,7 +64,7 @@ TEST(MetricsSender, ServerErrorIsRetriedAfterOneSecond) {
   backend.push_response(FakeResponse::text(200, ""));
   Fixture f;
   auto sender = make_sender(backend.url());
-  ASSERT_TRUE(sender.send(f.payload));
+  ASSERT_TRUE(sender.send(f.payload, f.running()));
   const auto requests = backend.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, requests[1].body) << "every attempt sends the same bytes";
@@ -73,7 +76,7 @@ TEST(MetricsSender, EndlessFailuresMakeFourAttemptsWithDoublingWaits) {
   backend.set_handler([](const auto&) { return FakeResponse::text(503, "maintenance"); });
   Fixture f;
   auto sender = make_sender(backend.url());
-  const auto sent = sender.send(f.payload);
+  const auto sent = sender.send(f.payload, f.running());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "Server error 503: maintenance");
   const auto requests = backend.requests();
@@ -95,7 +98,7 @@ TEST(MetricsSender, RedirectIsAnErrorStatusNotFollowed) {
   });
   Fixture f;
   auto sender = make_sender(backend.url());
-  const auto sent = sender.send(f.payload);
+  const auto sent = sender.send(f.payload, f.running());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind(), SenderError::Kind::Server);
   EXPECT_EQ(sent.error().status(), 302);
@@ -107,8 +110,36 @@ TEST(MetricsSender, SuccessDoesNotWaitForABodyThatNeverEnds) {
   Fixture f;
   auto sender = make_sender(backend.url());
   // Reading the body would end in the client's time-out, a network failure.
-  ASSERT_TRUE(sender.send(f.payload));
+  ASSERT_TRUE(sender.send(f.payload, f.running()));
   EXPECT_EQ(backend.request_count(), 1u);
+}
+
+TEST(MetricsSender, SeveralSendsAnsweredWithABodyUseOneConnection) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) { return FakeResponse::json(200, R"({"status":"ok"})"); });
+  Fixture f;
+  auto sender = make_sender(backend.url());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sender.send(f.payload, f.running()));
+  EXPECT_EQ(backend.request_count(), 4u);
+  EXPECT_EQ(backend.connections_accepted(), 1u);
+}
+
+TEST(MetricsSender, StopAskedForEndsTheDeliveryWithoutARetry) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) { return FakeResponse::text(413, std::string(10'000'000, 'x') + "\xFF"); });
+  Fixture f;
+  f.flag.first.send();
+  auto sender = make_sender(backend.url());
+  testkit::LogCapture capture;
+  const auto sent = sender.send(f.payload, f.running());
+  const auto lines = capture.take();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(backend.request_count(), 1u);
+  // The 10 MB body goes into the line and the error as its first 1,024 bytes.
+  const std::string excerpt = std::string(1024, 'x') + "\u2026 (10000001 bytes)";
+  EXPECT_EQ(sent.error().display(), "Server error 413: " + excerpt);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       " WARN moxtrellan_agent::sender: Server returned error 413 Content Too Large: " + excerpt}));
 }
 
 TEST(MetricsSender, NetworkFailuresAreRetriedAndReported) {
@@ -120,7 +151,7 @@ TEST(MetricsSender, NetworkFailuresAreRetriedAndReported) {
   }
   Fixture f;
   auto sender = make_sender(url);
-  const auto sent = sender.send(f.payload);
+  const auto sent = sender.send(f.payload, f.running());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind(), SenderError::Kind::Network);
   EXPECT_EQ(sent.error().display().rfind("Network error: ", 0), 0u) << sent.error().display();
@@ -130,7 +161,7 @@ TEST(MetricsSender, KeyWithLineBreakNeverLeavesTheHost) {
   FakeHttpServer backend;
   Fixture f;
   auto sender = make_sender(backend.url(), "secret\nX-Evil: 1");
-  const auto sent = sender.send(f.payload);
+  const auto sent = sender.send(f.payload, f.running());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind(), SenderError::Kind::Network);
   EXPECT_EQ(sent.error().display().find("secret"), std::string::npos) << "the key is never shown";

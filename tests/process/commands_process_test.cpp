@@ -147,5 +147,44 @@ TEST(CommandsProcess, SigtermDuringThePollWaitStopsThePoller) {
   EXPECT_EQ(env.backend.command_requests().size(), 1u);
 }
 
+TEST(CommandsProcess, UrlPasswordIsHiddenInEveryLogLineButUsedByTheRequests) {
+  AgentWithBackend env;
+  const std::string address = env.backend.url().substr(std::string("http://").size());
+  const std::string hidden = "http://agent:***@" + address;
+  auto options = env.options(3600, "debug");
+  const auto config = env.dir.write("config.toml", fmt::format(R"(backend_url = "http://agent:s3cret@{}/api/v1/metrics"
+api_key = "{}"
+interval_seconds = 3600
+
+[logging]
+level = "debug"
+
+[remote_actions]
+poll_interval_seconds = 3600
+)",
+                                                               address, kApiKey));
+  options.args = {config.string()};
+  AgentProcess agent(options);
+  ASSERT_TRUE(agent.wait_for_stdout("No pending commands", kWait)) << agent.out() << agent.err();
+  ASSERT_TRUE(env.backend.wait_for_target_suffix("/api/v1/metrics", kWait)) << agent.out();
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(kWait), 0);
+
+  const auto out = agent.out();
+  for (const std::string& line : {
+           "INFO moxtrellan_agent: Backend URL: " + hidden + "/api/v1/metrics\n",
+           "INFO moxtrellan_agent::commands::poller: Command poller started (interval: 3600s, url: " + hidden +
+               "/api/v1/commands)\n",
+           "DEBUG moxtrellan_agent::commands::poller: Polling for commands at: " + hidden + "/api/v1/commands\n",
+       }) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  }
+  EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+  for (const auto& request : env.backend.requests()) {
+    ASSERT_NE(request.header("Authorization"), nullptr) << request.target;
+    EXPECT_EQ(*request.header("Authorization"), "Basic YWdlbnQ6czNjcmV0");  // agent:s3cret
+  }
+}
+
 }  // namespace
 }  // namespace moxtrellan::testkit

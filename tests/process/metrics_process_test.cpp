@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/agent_process.hpp"
+#include "short_limit.hpp"
 #include "support/fake_http_server.hpp"
 #include "testkit_paths.hpp"
 
@@ -121,7 +122,16 @@ TEST(MetricsRun, AuthenticationFailureIsLoggedAndTheLoopGoesOn) {
   EXPECT_EQ(out.find("Retrying"), std::string::npos);
 }
 
-TEST(MetricsRun, SignalDuringRetriesTakesEffectAfterTheDelivery) {
+void expect_in_order(const std::string& out, const std::vector<std::string>& lines) {
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  }
+}
+
+// A stop is not held up by the delivery: no attempt and no retry wait starts after it.
+TEST(MetricsRun, SignalDuringADeliveryEndsItWithoutFurtherAttempts) {
   FakeHttpServer backend;
   backend.set_handler([](const auto&) { return FakeResponse::text(500, "down"); });
   TempDir dir;
@@ -129,22 +139,40 @@ TEST(MetricsRun, SignalDuringRetriesTakesEffectAfterTheDelivery) {
   AgentProcess agent(options_for(dir, config));
   ASSERT_TRUE(backend.wait_for_requests(1, kWait));
   agent.signal(SIGTERM);
-  ASSERT_EQ(agent.wait_exit(kWait), 0);
-  EXPECT_EQ(backend.request_count(), 4u) << "the delivery makes all its attempts first";
+  ASSERT_EQ(agent.wait_exit(kWait), 0) << agent.out();
+  EXPECT_EQ(backend.request_count(), 1u) << "no attempt after the signal";
   const auto out = agent.out();
-  const char* in_order[] = {
-      "WARN moxtrellan_agent::sender: Server returned error 500 Internal Server Error: down\n",
-      "WARN moxtrellan_agent::sender: Failed to send metrics (attempt 1/3): Server error 500: down. Retrying in 1s...\n",
-      "WARN moxtrellan_agent::sender: Failed to send metrics (attempt 2/3): Server error 500: down. Retrying in 2s...\n",
-      "WARN moxtrellan_agent::sender: Failed to send metrics (attempt 3/3): Server error 500: down. Retrying in 4s...\n",
-      "ERROR moxtrellan_agent: Failed to send metrics after retries: Server error 500: down\n",
-      "INFO moxtrellan_agent: Shutdown signal received, stopping...\n",
-  };
-  std::size_t at = 0;
-  for (const char* line : in_order) {
-    at = out.find(line, at);
-    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
-  }
+  expect_in_order(out, {
+                           "WARN moxtrellan_agent::sender: Server returned error 500 Internal Server Error: down\n",
+                           "ERROR moxtrellan_agent: Failed to send metrics after retries: Server error 500: down\n",
+                           "INFO moxtrellan_agent: Shutdown signal received, stopping...\n",
+                       });
+  EXPECT_EQ(out.find("attempt 2/3"), std::string::npos);
+}
+
+TEST(MetricsRun, SignalDuringAnAttemptToAHangingBackendStopsWithinTheAttemptLimit) {
+  FakeHttpServer backend;
+  backend.set_handler([](const auto&) {
+    auto never = FakeResponse::text(200, "");
+    never.delay = 1h;
+    return never;
+  });
+  TempDir dir;
+  const auto config = dir.write("c.toml", config_for(backend, ""));
+  auto options = options_for(dir, config);
+  options.binary = short_limit_agent_binary();
+  AgentProcess agent(options);
+  ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(kShortDeliveryLimit + 2s), 0) << agent.out();
+  EXPECT_EQ(backend.request_count(), 1u);
+  const auto out = agent.out();
+  expect_in_order(out, {
+                           "ERROR moxtrellan_agent: Failed to send metrics after retries: Network error: Timeout was "
+                           "reached",
+                           "INFO moxtrellan_agent: Shutdown signal received, stopping...\n",
+                       });
+  EXPECT_EQ(out.find("Retrying"), std::string::npos) << out;
 }
 
 TEST(MetricsRun, DemoOutputIntoAClosedPipeEndsWith101) {

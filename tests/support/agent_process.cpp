@@ -86,7 +86,7 @@ AgentProcess::AgentProcess(AgentOptions options) : shared_(std::make_unique<Shar
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string binary = agent_binary();
+  std::string binary = options.binary.empty() ? agent_binary() : options.binary;
   std::vector<std::string> args_storage{binary};
   args_storage.insert(args_storage.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;

@@ -29,6 +29,7 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 
 struct AgentOptions {
+  std::string binary;  // empty: the agent binary
   std::vector<std::string> args;
   std::filesystem::path cwd;
   // Environment: starts empty but for PATH; these are added. A value of nullopt removes.

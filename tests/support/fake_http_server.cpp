@@ -204,6 +204,13 @@ FakeResponse FakeResponse::head_then_stall(int status) {
   return response;
 }
 
+FakeResponse FakeResponse::raw(std::string bytes) {
+  FakeResponse response;
+  response.action = Action::Raw;
+  response.body = std::move(bytes);
+  return response;
+}
+
 // ---- server
 
 FakeHttpServer::Fd& FakeHttpServer::Fd::operator=(Fd&& other) noexcept {
@@ -259,6 +266,10 @@ struct FakeHttpServer::Connection {
         out += serialize_head(response, response.body.size() + 1000000);
         if (!head_only) out += response.body;
         state = State::Stalled;
+        return;
+      case FakeResponse::Action::Raw:
+        out += response.body;
+        if (request_closes) close_after_flush = true;
         return;
       case FakeResponse::Action::Respond:
         out += serialize_head(response, response.body.size());

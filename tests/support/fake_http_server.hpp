@@ -42,6 +42,7 @@ struct FakeResponse {
     Respond,             // head and body, then keep the connection open
     CloseWithoutAnswer,  // close the connection without writing anything
     HeadThenStall,       // head and `body`, then nothing more; framing promises more body
+    Raw,                 // `body` as it stands, head included, then keep the connection open
   };
   Action action = Action::Respond;
   int status = 200;
@@ -55,6 +56,7 @@ struct FakeResponse {
   static FakeResponse json(int status, std::string body);
   static FakeResponse close_without_answer();
   static FakeResponse head_then_stall(int status);
+  static FakeResponse raw(std::string bytes);
 };
 
 struct FakeHttpServerOptions {

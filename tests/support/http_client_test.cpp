@@ -16,6 +16,7 @@
 #include "support/fake_http_server.hpp"
 #include "support/test_certificates.hpp"
 #include "support/http_client.hpp"
+#include "collector/request_timeout.hpp"
 
 namespace moxtrellan::support {
 namespace {
@@ -106,7 +107,7 @@ TEST(HttpClient, RequestsCarryOnlyTheGivenHeaders) {
 
 TEST(HttpClient, HeadersKeepOrderRepeatsAndEmptyValues) {
   FakeHttpServer server;
-  auto client = make_client({}, HttpClientOptions{.user_agent = "moxtrellan-agent/test"});
+  auto client = make_client(10s, HttpClientOptions{.user_agent = "moxtrellan-agent/test"});
   auto request = get(server.url());
   request.headers = {{"Authorization", "Bearer a\tb"}, {"X-Twice", "1"}, {"X-Twice", "2"}, {"X-Empty", ""}};
   ASSERT_TRUE(client.send(request));
@@ -164,7 +165,7 @@ TEST(HttpClient, RedirectIsAnAnswerNotFollowed) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST(HttpClient, SkippedBodyReturnsAtEndOfHead) {
+TEST(HttpClient, SkippedBodyIsNotWaitedFor) {
   FakeHttpServer server;
   // A body that never ends: skipping must not wait for it (the time-out would
   // turn the answer into a body error).
@@ -201,14 +202,70 @@ TEST(HttpClient, SkippedBodyReturnsAtEndOfHead) {
     EXPECT_EQ(response->body, c.skipped ? "" : "why");
   }
 
-  // An empty success body needs no abort: the connection stays usable.
-  server.push_response(FakeResponse::text(204, ""));
-  auto request = get(server.url());
-  request.body_mode = BodyMode::SkipOnSuccess;
-  ASSERT_TRUE(client.send(request));
-  ASSERT_TRUE(client.send(get(server.url())));
-  const auto seen = server.requests();
-  EXPECT_EQ(seen.at(seen.size() - 1).connection, seen.at(seen.size() - 2).connection);
+}
+
+TEST(HttpClient, SkippedBodyUpTo64KiBIsDrainedSoTheConnectionServesTheNextRequest) {
+  FakeHttpServer server;
+  auto client = make_client();
+  auto chunked_over_limit = FakeResponse::text(200, "");
+  chunked_over_limit.headers.emplace_back("Transfer-Encoding", "chunked");
+  chunked_over_limit.body = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kDrainedBodyBytes + 1,
+                                        std::string(kDrainedBodyBytes + 1, 'c'));
+  struct Case {
+    FakeResponse answer;
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {FakeResponse::text(204, ""), true},
+      {FakeResponse::json(200, "{\"status\":\"ok\"}"), true},
+      {FakeResponse::text(401, "denied"), true},
+      {FakeResponse::text(200, std::string(kDrainedBodyBytes, 'x')), true},
+      {FakeResponse::text(200, std::string(kDrainedBodyBytes + 1, 'x')), false},
+      {chunked_over_limit, false},
+  };
+  for (const auto& c : cases) {
+    server.push_response(c.answer);
+    auto request = post(server.url() + "/api/v1/metrics", "{}");
+    request.body_mode = BodyMode::SkipOnSuccessOrUnauthorized;
+    const auto response = client.send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_TRUE(response->body_skipped);
+    EXPECT_FALSE(response->body_error.has_value());
+    ASSERT_TRUE(client.send(get(server.url() + "/next")));
+    const auto seen = server.requests();
+    EXPECT_EQ(seen.at(seen.size() - 1).connection == seen.at(seen.size() - 2).connection, c.reused)
+        << c.answer.status << " with " << c.answer.body.size() << " body bytes";
+  }
+}
+
+// libcurl 7.88.1 reads freed memory when a handle that has done a transfer gets a reply
+// whose first header line is folded; every request runs on a fresh handle.
+TEST(HttpClient, FoldedFirstHeaderLineAfterATransferFailsOnlyThatRequest) {
+  FakeHttpServer server;
+  server.push_response(FakeResponse::raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  server.push_response(FakeResponse::raw("HTTP/1.1 200 OK\r\n X: y\r\nContent-Length: 0\r\n\r\n"));
+  auto client = make_client();
+  ASSERT_TRUE(client.send(get(server.url() + "/first")));
+  const auto folded = client.send(get(server.url() + "/second"));
+  ASSERT_FALSE(folded);
+  EXPECT_EQ(folded.error().kind, HttpErrorKind::Transport) << folded.error().message;
+  const auto after = client.send(get(server.url() + "/after"));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST(HttpClient, ZeroTimeLimitFailsEveryRequestAtOnceUnsent) {
+  FakeHttpServer server;
+  EXPECT_EQ(collector::request_timeout(0), 0ms);
+  EXPECT_EQ(collector::request_timeout(5), 5s);
+  auto client = make_client(collector::request_timeout(0));
+  for (auto request : {get(server.url()), post(server.url() + "/api", "{}")}) {
+    const auto response = client.send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Timeout);
+    EXPECT_EQ(response.error().message, "Timeout was reached");
+  }
+  EXPECT_EQ(server.connections_accepted(), 0u);
 }
 
 TEST(HttpClient, BodyThatCannotBeReadIsABodyErrorWithTheStatus) {
@@ -345,7 +402,7 @@ TEST(HttpClient, TalksOverAUnixSocket) {
   const auto path = std::filesystem::temp_directory_path() / fmt::format("mox-http-{}.sock", ::getpid());
   FakeHttpServer server(testkit::FakeHttpServerOptions{.unix_socket_path = path.string()});
   server.push_response(FakeResponse::text(200, "OK"));
-  auto client = make_client({}, HttpClientOptions{.unix_socket_path = path.string()});
+  auto client = make_client(10s, HttpClientOptions{.unix_socket_path = path.string()});
   const auto response = client.send(get("http://localhost/v1.47/_ping"));
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "OK");
