@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "logging.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::docker {
 namespace {
@@ -137,7 +138,8 @@ Result<nlohmann::json> DockerCollector::collect() {
     if (auto stats = get_container_stats(summary.id)) {
       metrics.stats = *stats;
     } else {
-      log_warn(targets::docker, "Failed to get stats for container {}: {}", metrics.name, stats.error().display());
+      log_warn(targets::docker, "Failed to get stats for container {}: {}", support::log_excerpt(metrics.name),
+               stats.error().display());
     }
     if (metrics.state == "running") ++running;
     memory_used = saturating_add(memory_used, metrics.stats.memory_used);
