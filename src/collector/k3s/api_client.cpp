@@ -76,11 +76,12 @@ std::string KubeApiClient::describe(const support::ReadError& error) {
   return support::log_excerpt(fmt::format("{} at {}", error.message, error.path_text()));
 }
 
+// `error` is the reader's text (already cut by describe()), never the reply's.
 ApiFailure KubeApiClient::decode_failure(std::string_view path, std::size_t size, const std::string& error) {
   // Never the reply's text: it can be huge, and pod lists carry environment values.
   log_warn(targets::k3s, "Failed to decode the reply to GET {}: {} (reply of {} bytes)", support::log_excerpt(path),
-           support::log_excerpt(error), size);
-  return {fmt::format("error decoding the reply: {}", support::log_excerpt(error))};
+           error, size);
+  return {fmt::format("error decoding the reply: {}", error)};
 }
 
 }  // namespace moxtrellan::collector::k3s

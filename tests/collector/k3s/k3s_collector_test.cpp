@@ -222,6 +222,18 @@ TEST_F(K3sCollectorTest, ReplyThatDoesNotDecodeFailsAndIsLoggedWithoutItsText) {
   EXPECT_EQ(log_support::count_containing(lines, "Failed to decode the reply to GET /api/v1/pods?limit=500: "), 1u);
   EXPECT_EQ(log_support::count_containing(lines, "s3cr3t"), 0u);
 
+  // A long value quoted by the reader is cut once, to the size of a log line.
+  pods[7]["status"]["containerStatuses"][0]["restartCount"] = std::string(3000, 'm');
+  api_.set_items("pods", pods);
+  document = collector->collect();
+  ASSERT_FALSE(document);
+  const auto& message = document.error().message();
+  EXPECT_TRUE(message.starts_with("Failed to list pods: error decoding the reply: invalid type: string \"mmm"))
+      << message;
+  EXPECT_TRUE(message.ends_with(" bytes)")) << message;
+  EXPECT_LT(message.size(), 1200u);
+  EXPECT_EQ(message.find("\u2026"), message.rfind("\u2026"));
+
   api_.set_reply("nodes", testkit::FakeResponse::json(200, "{\"kind\":\"NodeList\""));
   document = collector->collect();
   ASSERT_FALSE(document);
