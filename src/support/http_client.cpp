@@ -488,7 +488,14 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   }
 
   const CURLcode rc = curl_easy_perform(handle);
-  if (!transfer.head_complete) return tl::unexpected(describe(rc, error_buffer.data()));
+  if (!transfer.head_complete) {
+    HttpError error = describe(rc, error_buffer.data());
+    long os_errno = 0;
+    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK) {
+      error.connect_errno = static_cast<int>(os_errno);
+    }
+    return tl::unexpected(std::move(error));
+  }
 
   // Built in place: the answer is never moved or copied on its way out.
   tl::expected<HttpResponse, HttpError> result(tl::in_place);

@@ -28,6 +28,9 @@ enum class HttpErrorKind {
 struct HttpError {
   std::string message;
   HttpErrorKind kind = HttpErrorKind::Transport;
+  // The operating system's error number when no connection could be made (ECONNREFUSED,
+  // ENOENT for a Unix socket path, ...); 0 otherwise.
+  int connect_errno = 0;
 
   const std::string& display() const noexcept { return message; }
 };

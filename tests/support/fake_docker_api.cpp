@@ -1,22 +1,22 @@
 #include "support/fake_docker_api.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace moxtrellan::testkit {
 namespace {
 
-constexpr std::string_view prefix = "/v1.47";
-
-FakeResponse engine_json(int status, const nlohmann::json& body) {
-  auto response = FakeResponse::json(status, body.dump() + "\n");
-  response.headers.emplace_back("Api-Version", "1.47");
-  response.headers.emplace_back("Server", "Docker/27.3.1 (linux)");
-  return response;
-}
-
-FakeResponse engine_error(int status, const std::string& message) {
-  return engine_json(status, nlohmann::json{{"message", message}});
+// "1.41" as a comparable pair; (0, 0) for anything else.
+std::pair<unsigned, unsigned> version_pair(std::string_view text) {
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos) return {0, 0};
+  try {
+    return {std::stoul(std::string(text.substr(0, dot))), std::stoul(std::string(text.substr(dot + 1)))};
+  } catch (const std::exception&) {
+    return {0, 0};
+  }
 }
 
 int hex_value(char c) {
@@ -61,14 +61,26 @@ std::string docker_id(std::string_view start) {
   return id;
 }
 
-FakeDockerEngine::FakeDockerEngine(const std::string& socket_path)
-    : server_(FakeHttpServerOptions{.unix_socket_path = socket_path}) {
+FakeDockerEngine::FakeDockerEngine(const std::string& socket_path, std::string api_version)
+    : api_version_(std::move(api_version)), server_(FakeHttpServerOptions{.unix_socket_path = socket_path}) {
   server_.set_handler([this](const RecordedRequest& request) { return answer(request); });
 }
 
 void FakeDockerEngine::add_container(FakeContainer container) {
   const std::lock_guard lock(mutex_);
   containers_.push_back(std::move(container));
+}
+
+void FakeDockerEngine::set_stats(const std::string& id, nlohmann::json stats) {
+  const std::lock_guard lock(mutex_);
+  for (auto& container : containers_) {
+    if (container.id == id) container.stats = std::move(stats);
+  }
+}
+
+void FakeDockerEngine::remove_container(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(containers_, [&](const FakeContainer& c) { return c.id == id; });
 }
 
 void FakeDockerEngine::override_path(std::string path, FakeResponse response) {
@@ -82,6 +94,13 @@ std::vector<std::string> FakeDockerEngine::targets() const {
   return out;
 }
 
+FakeResponse FakeDockerEngine::engine_json(int status, const nlohmann::json& body) const {
+  auto response = FakeResponse::json(status, body.dump() + "\n");
+  response.headers.emplace_back("Api-Version", api_version_);
+  response.headers.emplace_back("Server", "Docker/27.3.1 (linux)");
+  return response;
+}
+
 FakeResponse FakeDockerEngine::answer(const RecordedRequest& request) {
   const std::lock_guard lock(mutex_);
   const std::string_view target = request.target;
@@ -89,20 +108,37 @@ FakeResponse FakeDockerEngine::answer(const RecordedRequest& request) {
   const std::string path(target.substr(0, question));
   const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
   if (const auto it = overrides_.find(path); it != overrides_.end()) return it->second;
-  if (request.method != "GET") return engine_error(405, "method not allowed");
-  if (path == std::string(prefix) + "/_ping") {
+  if (request.method != "GET") return engine_json(405, {{"message", "method not allowed"}});
+
+  // An optional version prefix: "/v1.41/_ping" or "/_ping".
+  std::string_view rest = path;
+  if (rest.size() > 2 && rest.starts_with("/v") && rest[2] >= '0' && rest[2] <= '9') {
+    const auto slash = rest.find('/', 1);
+    const auto asked = rest.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
+    if (version_pair(asked) > version_pair(api_version_)) {
+      return engine_json(400, {{"message", "client version " + std::string(asked) +
+                                               " is too new. Maximum supported API version is " + api_version_}});
+    }
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  return route(rest, query);
+}
+
+FakeResponse FakeDockerEngine::route(std::string_view path, std::string_view query) {
+  if (path == "/_ping") {
     auto response = FakeResponse::text(200, "OK");
-    response.headers.emplace_back("Api-Version", "1.47");
+    response.headers.emplace_back("Api-Version", api_version_);
+    response.headers.emplace_back("Builder-Version", "2");
     response.headers.emplace_back("Docker-Experimental", "false");
     response.headers.emplace_back("Ostype", "linux");
     return response;
   }
-  if (path == std::string(prefix) + "/containers/json") return list_answer(query);
-  const std::string containers = std::string(prefix) + "/containers/";
+  if (path == "/containers/json") return list_answer(query);
+  constexpr std::string_view containers = "/containers/";
   if (path.starts_with(containers) && path.ends_with("/stats")) {
-    return stats_answer(std::string_view(path).substr(containers.size(), path.size() - containers.size() - 6));
+    return stats_answer(path.substr(containers.size(), path.size() - containers.size() - 6), query);
   }
-  return engine_error(404, "page not found");
+  return engine_json(404, {{"message", "page not found"}});
 }
 
 FakeResponse FakeDockerEngine::list_answer(std::string_view query) {
@@ -111,7 +147,7 @@ FakeResponse FakeDockerEngine::list_answer(std::string_view query) {
   std::vector<std::string> statuses;
   if (const auto it = params.find("filters"); it != params.end()) {
     const auto filters = nlohmann::json::parse(it->second, nullptr, false);
-    if (!filters.is_object()) return engine_error(400, "invalid filter");
+    if (!filters.is_object()) return engine_json(400, {{"message", "invalid filter"}});
     if (filters.contains("status")) statuses = filters["status"].get<std::vector<std::string>>();
   }
   nlohmann::json list = nlohmann::json::array();
@@ -123,13 +159,24 @@ FakeResponse FakeDockerEngine::list_answer(std::string_view query) {
   return engine_json(200, list);
 }
 
-FakeResponse FakeDockerEngine::stats_answer(std::string_view id) {
+FakeResponse FakeDockerEngine::stats_answer(std::string_view id, std::string_view query) {
   const auto it = std::find_if(containers_.begin(), containers_.end(), [&](const auto& c) { return c.id == id; });
-  if (it == containers_.end()) return engine_error(404, "No such container: " + std::string(id));
+  if (it == containers_.end()) return engine_json(404, {{"message", "No such container: " + std::string(id)}});
   if (it->stats_response) return *it->stats_response;
   nlohmann::json stats = it->stats.is_null() ? example_stats() : it->stats;
   stats["id"] = it->id;
   stats["name"] = it->names.empty() ? "" : it->names.front();
+  const auto params = query_params(query);
+  const bool one_shot = params.count("one-shot") != 0 && params.at("one-shot") == "true" &&
+                        params.count("stream") != 0 && params.at("stream") == "false";
+  if (one_shot && version_pair(api_version_) >= std::pair<unsigned, unsigned>{1, 41}) {
+    // No second sample is taken: the previous counters stay zero (and the fields that are
+    // left out when empty are left out).
+    stats["preread"] = "0001-01-01T00:00:00Z";
+    stats["precpu_stats"] = {
+        {"cpu_usage", {{"total_usage", 0}, {"usage_in_kernelmode", 0}, {"usage_in_usermode", 0}}},
+        {"throttling_data", {{"periods", 0}, {"throttled_periods", 0}, {"throttled_time", 0}}}};
+  }
   return engine_json(200, stats);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// A stand-in for the Docker Engine on a Unix socket: the API paths below /v1.47 that the
-// agent uses (_ping, containers/json, containers/{id}/stats), with replies shaped like the
-// Engine API's published examples.
+// A stand-in for the Docker Engine on a Unix socket: the API paths that the agent uses
+// (_ping, containers/json, containers/{id}/stats), unversioned or below a version prefix
+// ("/v1.41/..."), with replies shaped like the Engine API's published examples. Every
+// answer carries the engine's highest API version in "Api-Version"; a request for a higher
+// version is refused with 400, as a real engine does. Statistics asked for in one shot come
+// with a zeroed precpu_stats, from engines that know "one-shot" (API 1.41 and later).
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,13 +34,18 @@ struct FakeContainer {
 
 class FakeDockerEngine {
  public:
-  explicit FakeDockerEngine(const std::string& socket_path);
+  explicit FakeDockerEngine(const std::string& socket_path, std::string api_version = "1.47");
   FakeDockerEngine(const FakeDockerEngine&) = delete;
   FakeDockerEngine& operator=(const FakeDockerEngine&) = delete;
 
   // Listed in the order added.
   void add_container(FakeContainer container);
-  // Answers every request for this path (without query, e.g. "/v1.47/_ping") with `response`.
+  // Replaces the statistics object of the container with this full id.
+  void set_stats(const std::string& id, nlohmann::json stats);
+  // Takes the container with this full id off the list.
+  void remove_container(const std::string& id);
+  // Answers every request for this path (as sent, without query, e.g. "/_ping" or
+  // "/v1.47/containers/json") with `response`.
   void override_path(std::string path, FakeResponse response);
 
   FakeHttpServer& server() { return server_; }
@@ -53,9 +61,12 @@ class FakeDockerEngine {
 
  private:
   FakeResponse answer(const RecordedRequest& request);
+  FakeResponse route(std::string_view path, std::string_view query);
   FakeResponse list_answer(std::string_view query);
-  FakeResponse stats_answer(std::string_view id);
+  FakeResponse stats_answer(std::string_view id, std::string_view query);
+  FakeResponse engine_json(int status, const nlohmann::json& body) const;
 
+  std::string api_version_;
   mutable std::mutex mutex_;
   std::vector<FakeContainer> containers_;
   std::map<std::string, FakeResponse> overrides_;

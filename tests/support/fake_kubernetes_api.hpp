@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,11 @@ namespace moxtrellan::testkit {
 // core v1 collections namespaces, nodes, pods and events and of the apps v1
 // deployments with list objects shaped like the API's own, and an error status with
 // a Status object otherwise. Plain HTTP, or TLS with the server's options.
+//
+// Lists are paged as the API pages them: with "limit" a reply holds at most that many
+// items and, when more remain, "metadata.continue" (an opaque token) and
+// "metadata.remainingItemCount"; the next page is asked for with "continue". A token that
+// the server did not give is refused with 400, an expired one with 410 Gone.
 class FakeKubernetesApi {
  public:
   FakeKubernetesApi();
@@ -29,6 +35,9 @@ class FakeKubernetesApi {
   void set_reply(const std::string& resource, FakeResponse reply);
   // Requests without "Authorization: Bearer <token>" get 401 Unauthorized.
   void require_token(std::string token);
+  // The next `count` requests of the collection that carry a continue token find it
+  // expired (410 Gone), as when a list is continued after the server compacted its history.
+  void expire_continue_tokens(const std::string& resource, int count = 1);
 
   std::string url() const { return server_.url(); }
   FakeHttpServer& server() { return server_; }
@@ -36,9 +45,16 @@ class FakeKubernetesApi {
   std::vector<std::string> targets() const;
 
  private:
+  struct PageStart {
+    std::string resource;
+    std::size_t offset = 0;
+  };
+
   FakeResponse answer(const RecordedRequest& request);
 
   mutable std::mutex mutex_;
+  std::map<std::string, PageStart> tokens_;  // every continue token given, and where it goes on
+  std::map<std::string, int> expiring_;
   std::map<std::string, nlohmann::json> items_;
   std::set<std::string> forbidden_;
   std::map<std::string, FakeResponse> replies_;

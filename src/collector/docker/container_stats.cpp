@@ -22,7 +22,30 @@ double cpu_percent(const StatsReply& reply) {
   return (static_cast<double>(cpu_delta) / static_cast<double>(system_delta)) * static_cast<double>(cpus) * 100.0;
 }
 
+bool is_zeroed(const CpuStats& stats) {
+  return stats.cpu_usage.total_usage == 0 && stats.system_cpu_usage.value_or(0) == 0;
+}
+
 }  // namespace
+
+CpuStats cpu_sample(const CpuStats& stats) {
+  CpuStats sample;
+  sample.cpu_usage.total_usage = stats.cpu_usage.total_usage;
+  sample.system_cpu_usage = stats.system_cpu_usage;
+  sample.online_cpus = cpu_count(stats);
+  return sample;
+}
+
+bool use_previous_cpu(StatsReply& reply, const CpuStats& previous) {
+  const auto& now = reply.cpu_stats;
+  if (!is_zeroed(reply.precpu_stats)) return false;
+  if (now.cpu_usage.total_usage < previous.cpu_usage.total_usage ||
+      now.system_cpu_usage.value_or(0) < previous.system_cpu_usage.value_or(0)) {
+    return false;
+  }
+  reply.precpu_stats = previous;
+  return true;
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;

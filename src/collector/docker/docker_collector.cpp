@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "logging.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::docker {
 namespace {
@@ -77,10 +79,10 @@ DockerCollector::DockerCollector(DockerEngineClient client, DockerConfig config)
 Result<std::unique_ptr<DockerCollector>> DockerCollector::create(DockerConfig config, DockerEngineOptions options) {
   auto client = DockerEngineClient::connect(config.socket, options);
   if (!client) return tl::unexpected(CollectorError::init(fmt::format("Failed to connect to Docker: {}", client.error())));
-  if (auto pong = client->ping(); !pong) {
-    return tl::unexpected(CollectorError::init(fmt::format("Docker ping failed: {}", pong.error())));
+  if (auto agreed = client->negotiate(); !agreed) {
+    return tl::unexpected(CollectorError::init(fmt::format("Docker ping failed: {}", agreed.error())));
   }
-  log_debug(targets::docker, "Connected to Docker at {}", config.socket);
+  log_debug(targets::docker, "Connected to Docker at {} (API {})", config.socket, client->api_version().text());
   return std::make_unique<DockerCollector>(std::move(*client), std::move(config));
 }
 
@@ -102,7 +104,12 @@ Result<ContainerStats> DockerCollector::get_container_stats(std::string_view id)
     return tl::unexpected(CollectorError::collection(fmt::format("Failed to get container stats: {}", reply.error())));
   }
   if (!*reply) return tl::unexpected(CollectorError::collection("No stats returned"));
-  return compute_container_stats(**reply);
+  StatsReply& stats = **reply;
+  if (const auto previous = previous_cpu_.find(std::string(id)); previous != previous_cpu_.end()) {
+    use_previous_cpu(stats, previous->second);
+  }
+  previous_cpu_.insert_or_assign(std::string(id), cpu_sample(stats.cpu_stats));
+  return compute_container_stats(stats);
 }
 
 Result<nlohmann::json> DockerCollector::collect() {
@@ -110,6 +117,11 @@ Result<nlohmann::json> DockerCollector::collect() {
   if (!list) {
     return tl::unexpected(CollectorError::collection(fmt::format("Failed to list containers: {}", list.error())));
   }
+
+  // Counters of containers that are no longer listed are forgotten.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& summary : *list) listed.insert(summary.id);
+  std::erase_if(previous_cpu_, [&](const auto& entry) { return !listed.contains(entry.first); });
 
   nlohmann::json containers = nlohmann::json::array();
   std::uint64_t running = 0;
@@ -126,7 +138,8 @@ Result<nlohmann::json> DockerCollector::collect() {
     if (auto stats = get_container_stats(summary.id)) {
       metrics.stats = *stats;
     } else {
-      log_warn(targets::docker, "Failed to get stats for container {}: {}", metrics.name, stats.error().display());
+      log_warn(targets::docker, "Failed to get stats for container {}: {}", support::log_excerpt(metrics.name),
+               stats.error().display());
     }
     if (metrics.state == "running") ++running;
     memory_used = saturating_add(memory_used, metrics.stats.memory_used);

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +44,8 @@ class DockerCollector final : public Collector {
   HealthStatus health_check() override;
   Result<void> shutdown() override;
 
-  // The figures of one container, by its full id.
+  // The figures of one container, by its full id. Its CPU figure covers the time since the
+  // container's statistics of the collection before, when there were any.
   Result<ContainerStats> get_container_stats(std::string_view id);
 
   DockerCollector(DockerEngineClient client, DockerConfig config);
@@ -51,6 +53,8 @@ class DockerCollector final : public Collector {
  private:
   DockerEngineClient client_;
   DockerConfig config_;
+  // The last CPU counters of each container listed by the latest collection, by full id.
+  std::unordered_map<std::string, CpuStats> previous_cpu_;
 };
 
 class DockerCollectorFactory final : public CollectorFactory {

@@ -1,5 +1,6 @@
 #include "collector/docker/engine_client.hpp"
 
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -7,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "support/json_text.hpp"
+#include "support/os_error.hpp"
+#include "support/percent_encode.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::docker {
@@ -15,15 +18,8 @@ namespace {
 constexpr std::string_view unix_scheme = "unix://";
 // The host part only fills the Host header: requests go over the socket.
 constexpr std::string_view base_url = "http://localhost";
-// How much of an error body that is not the engine's JSON error object is shown.
-constexpr std::size_t shown_body_bytes = 200;
 
 bool is_success(long status) { return (status >= 200 && status <= 299) || status == 304 || status == 101; }
-
-std::string describe_http_error(const support::HttpError& error) {
-  if (error.kind == support::HttpErrorKind::Timeout) return "Timeout error";
-  return error.message;
-}
 
 std::string trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -32,28 +28,30 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
-// The engine's message from an error answer: the "message" of its JSON error object, else
-// the start of the body, else the status's reason phrase.
-std::string error_message(long status, const std::string& body) {
-  if (auto parsed = support::parse_json(body)) {
-    if (auto reply = support::read_record<ErrorReply>(*parsed)) return std::move(reply->message);
-  }
-  auto text = trim(body);
-  if (text.empty()) return std::string(support::reason_phrase(status).value_or("<unknown status code>"));
-  if (text.size() > shown_body_bytes) {
-    text.resize(shown_body_bytes);
-    text += "...";
-  }
-  // One line: the body's own line breaks and other control characters become blanks.
+// An outside text on one line and within the size of a log line: line breaks and other
+// control characters become blanks.
+std::string one_line_excerpt(std::string text) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
-  return support::to_utf8_lossy(text);
+  return support::log_excerpt(text);
+}
+
+// The engine's message from an error answer: the "message" of its JSON error object, else
+// the body, else the status's reason phrase.
+std::string error_message(long status, const std::string& body) {
+  if (auto parsed = support::parse_json(body)) {
+    if (auto reply = support::read_record<ErrorReply>(*parsed)) return one_line_excerpt(std::move(reply->message));
+  }
+  auto text = trim(body);
+  if (text.empty()) return std::string(support::reason_phrase(status).value_or("<unknown status code>"));
+  return one_line_excerpt(std::move(text));
 }
 
 std::string describe_read_error(const support::ReadError& error) {
-  if (error.path.empty()) return error.message;
-  return fmt::format("{} at {}", error.message, error.path_text());
+  const auto message = support::log_excerpt(error.message);
+  if (error.path.empty()) return message;
+  return fmt::format("{} at {}", message, support::log_excerpt(error.path_text()));
 }
 
 // The first JSON document of a body that holds documents one per line; none for a body of
@@ -75,25 +73,31 @@ tl::expected<std::optional<nlohmann::json>, std::string> first_document(const st
   return std::nullopt;
 }
 
+std::optional<unsigned> parse_number(std::string_view digits) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  constexpr std::string_view hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                       byte == '-' || byte == '_' || byte == '~';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
-    }
-  }
-  return out;
+std::string ApiVersion::text() const { return fmt::format("{}.{}", major_part, minor_part); }
+
+std::optional<ApiVersion> parse_api_version(std::string_view text) {
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto first = parse_number(text.substr(0, dot));
+  const auto second = parse_number(text.substr(dot + 1));
+  if (!first || !second) return std::nullopt;
+  return ApiVersion{*first, *second};
+}
+
+ApiVersion choose_api_version(std::optional<std::string_view> offered) {
+  if (!offered) return preferred_api_version;
+  const auto version = parse_api_version(*offered);
+  if (!version || *version >= preferred_api_version) return preferred_api_version;
+  return *version;
 }
 
 std::string socket_path_of(std::string_view socket) {
@@ -119,19 +123,50 @@ tl::expected<DockerEngineClient, std::string> DockerEngineClient::connect(std::s
   return DockerEngineClient(std::move(path), std::move(*client));
 }
 
-tl::expected<std::string, std::string> DockerEngineClient::get(const std::string& path_and_query) {
+std::string DockerEngineClient::describe(const support::HttpError& error) const {
+  switch (error.kind) {
+    case support::HttpErrorKind::Timeout:
+      return "Timeout error";
+    case support::HttpErrorKind::Transport:
+      if (error.connect_errno != 0) {
+        return fmt::format("Couldn't connect to the Docker socket {}: {}", socket_path_,
+                           support::os_error_text(error.connect_errno));
+      }
+      return fmt::format("Request over the Docker socket {} failed: {}", socket_path_, error.message);
+    case support::HttpErrorKind::Setup:
+    case support::HttpErrorKind::Build:
+      break;
+  }
+  return error.message;
+}
+
+tl::expected<support::HttpResponse, std::string> DockerEngineClient::send(const std::string& path_and_query) {
   support::HttpRequest request;
   request.method = "GET";
-  request.url = fmt::format("{}{}{}", base_url, docker_api_prefix, path_and_query);
+  request.url = fmt::format("{}{}", base_url, path_and_query);
   request.headers = {{"Content-Type", "application/json"}};
   auto response = client_.send(request);
-  if (!response) return tl::unexpected(describe_http_error(response.error()));
-  if (response->body_error) return tl::unexpected(describe_http_error(*response->body_error));
+  if (!response) return tl::unexpected(describe(response.error()));
+  if (response->body_error) return tl::unexpected(describe(*response->body_error));
   if (!is_success(response->status)) {
     return tl::unexpected(fmt::format("Docker responded with status code {}: {}", response->status,
                                       error_message(response->status, response->body)));
   }
+  return std::move(*response);
+}
+
+tl::expected<std::string, std::string> DockerEngineClient::get(std::string_view path_and_query) {
+  auto response = send(fmt::format("/v{}{}", version_.text(), path_and_query));
+  if (!response) return tl::unexpected(std::move(response.error()));
   return std::move(response->body);
+}
+
+tl::expected<void, std::string> DockerEngineClient::negotiate() {
+  auto response = send("/_ping");
+  if (!response) return tl::unexpected(std::move(response.error()));
+  const std::string* offered = response->header("API-Version");
+  version_ = choose_api_version(offered ? std::optional<std::string_view>(*offered) : std::nullopt);
+  return {};
 }
 
 tl::expected<std::string, std::string> DockerEngineClient::ping() { return get("/_ping"); }
@@ -139,7 +174,7 @@ tl::expected<std::string, std::string> DockerEngineClient::ping() { return get("
 tl::expected<std::vector<ContainerSummary>, std::string> DockerEngineClient::list_containers(
     bool all, const nlohmann::json& filters) {
   auto body = get(fmt::format("/containers/json?all={}&size=false&filters={}", all ? "true" : "false",
-                              percent_encode(support::to_compact(filters))));
+                              support::percent_encode(support::to_compact(filters))));
   if (!body) return tl::unexpected(std::move(body.error()));
   auto parsed = support::parse_json(*body);
   if (!parsed) return tl::unexpected(fmt::format("invalid JSON reply: {}", parsed.error()));
@@ -149,7 +184,7 @@ tl::expected<std::vector<ContainerSummary>, std::string> DockerEngineClient::lis
 }
 
 tl::expected<std::optional<StatsReply>, std::string> DockerEngineClient::container_stats(std::string_view id) {
-  auto body = get(fmt::format("/containers/{}/stats?stream=false&one-shot=true", percent_encode(id)));
+  auto body = get(fmt::format("/containers/{}/stats?stream=false&one-shot=true", support::percent_encode(id)));
   if (!body) return tl::unexpected(std::move(body.error()));
   auto document = first_document(*body);
   if (!document) return tl::unexpected(fmt::format("invalid JSON reply: {}", document.error()));

@@ -1,9 +1,13 @@
 #pragma once
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
+#include "collector/k3s/api_records.hpp"
 #include "collector/k3s/kubeconfig.hpp"
 #include "support/http_client.hpp"
 #include "support/json_text.hpp"
@@ -20,9 +24,23 @@ inline constexpr std::string_view deployments = "/apis/apps/v1/deployments";
 inline constexpr std::string_view events = "/api/v1/events";
 }  // namespace paths
 
+// Items asked for per page of a list.
+inline constexpr std::size_t list_page_size = 500;
+
+// Why a request gave nothing: the text, and the API's error status when it answered with
+// one (0 otherwise).
+struct ApiFailure {
+  std::string text;
+  long status = 0;
+};
+
+// The path of one page of a collection: `limit`, and `continue` with the token of the page
+// before when there is one.
+std::string page_path(std::string_view collection, std::string_view continue_token);
+
 // A client of one cluster's Kubernetes API: GET requests to the server of a
 // kubeconfig context, with its certificates and credentials. Error texts never hold
-// a credential.
+// a credential, and what they quote of a reply is cut to the size of a log line.
 class KubeApiClient {
  public:
   // An error is the HTTP client's set-up text (PEM material it refuses, ...).
@@ -30,25 +48,55 @@ class KubeApiClient {
 
   // The body of a successful GET of `path` (path and query), or why there is none:
   // no answer, an error status of the API, a body that could not be read.
-  tl::expected<std::string, std::string> get_text(std::string_view path);
+  tl::expected<std::string, ApiFailure> get_text(std::string_view path);
 
-  // A GET whose reply is read as T. A reply that does not decode is logged at WARN
-  // with its text and the decoding error.
+  // A GET whose reply is read as T. A reply that does not decode is logged at WARN with
+  // the path, the decoding error and the reply's size (never its text).
   template <typename T>
-  tl::expected<T, std::string> get(std::string_view path) {
+  tl::expected<T, ApiFailure> get(std::string_view path) {
     auto body = get_text(path);
     if (!body) return tl::unexpected(std::move(body.error()));
+    const auto size = body->size();
     auto value = support::parse_json(*body);
-    if (!value) return tl::unexpected(decode_failure(path, *body, value.error()));
+    // The reply's text is not needed once it is read: a page's memory goes before the next.
+    std::string().swap(*body);
+    if (!value) return tl::unexpected(decode_failure(path, size, value.error()));
     auto record = support::read_record<T>(*value);
-    if (!record) return tl::unexpected(decode_failure(path, *body, describe(record.error())));
+    if (!record) return tl::unexpected(decode_failure(path, size, describe(record.error())));
     return std::move(*record);
+  }
+
+  // Every item of a collection, asked for in pages of list_page_size and joined in order.
+  // A continue token that has expired (410 Gone) starts the list again, once.
+  template <typename T>
+  tl::expected<std::vector<T>, std::string> list(std::string_view collection) {
+    std::vector<T> items;
+    std::string token;
+    bool restarted = false;
+    for (;;) {
+      auto page = get<api::List<T>>(page_path(collection, token));
+      if (!page) {
+        if (page.error().status == 410 && !token.empty() && !restarted) {
+          restarted = true;
+          items.clear();
+          token.clear();
+          continue;
+        }
+        return tl::unexpected(std::move(page.error().text));
+      }
+      items.insert(items.end(), std::make_move_iterator(page->items.begin()),
+                   std::make_move_iterator(page->items.end()));
+      std::string next = page->metadata.continue_.value_or("");
+      if (next.empty()) return items;
+      if (next == token) return tl::unexpected(std::string("the API gave the same continue token twice"));
+      token = std::move(next);
+    }
   }
 
  private:
   KubeApiClient(support::HttpClient http, std::string server, std::string authorization);
   static std::string describe(const support::ReadError& error);
-  static std::string decode_failure(std::string_view path, const std::string& body, const std::string& error);
+  static ApiFailure decode_failure(std::string_view path, std::size_t size, const std::string& error);
 
   support::HttpClient http_;
   std::string server_;

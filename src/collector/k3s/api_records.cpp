@@ -107,6 +107,13 @@ ReadResult read_value(const Input& in, Time& out) {
   return {};
 }
 
+ReadResult read_value(const Input& in, EventSeries& out) {
+  return RecordReader(in, "EventSeries")
+      .optional("count", out.count)
+      .optional("lastObservedTime", out.last_observed_time)
+      .finish();
+}
+
 ReadResult read_value(const Input& in, Event& out) {
   return RecordReader(in, "Event")
       .field("metadata", out.metadata)
@@ -115,8 +122,14 @@ ReadResult read_value(const Input& in, Event& out) {
       .optional("message", out.message)
       .optional("count", out.count)
       .optional("lastTimestamp", out.last_timestamp)
+      .optional("eventTime", out.event_time)
+      .optional("series", out.series)
       .field("involvedObject", out.involved_object)
       .finish();
+}
+
+ReadResult read_value(const Input& in, ListMeta& out) {
+  return RecordReader(in, "ListMeta").optional("continue", out.continue_).finish();
 }
 
 ReadResult read_value(const Input& in, Namespace& out) {

@@ -94,6 +94,12 @@ struct Time {
   support::UtcTime value;
 };
 
+// How often an event recurred, as the newer events API records it.
+struct EventSeries {
+  std::optional<std::int32_t> count;
+  std::optional<Time> last_observed_time;
+};
+
 struct Event {
   ObjectMeta metadata;
   std::optional<std::string> type;
@@ -101,6 +107,9 @@ struct Event {
   std::optional<std::string> message;
   std::optional<std::int32_t> count;
   std::optional<Time> last_timestamp;
+  // Set instead of the two above by the newer events API.
+  std::optional<Time> event_time;
+  std::optional<EventSeries> series;
   ObjectReference involved_object;
 };
 
@@ -108,9 +117,15 @@ struct Namespace {
   ObjectMeta metadata;
 };
 
+// The list part of a list reply's metadata: the token for the next page, when there is one.
+struct ListMeta {
+  std::optional<std::string> continue_;
+};
+
 // A list reply: "items" is required.
 template <typename T>
 struct List {
+  ListMeta metadata;
   std::vector<T> items;
 };
 
@@ -129,12 +144,15 @@ support::ReadResult read_value(const support::Input& in, DeploymentStatus& out);
 support::ReadResult read_value(const support::Input& in, Deployment& out);
 support::ReadResult read_value(const support::Input& in, ObjectReference& out);
 support::ReadResult read_value(const support::Input& in, Time& out);
+support::ReadResult read_value(const support::Input& in, EventSeries& out);
 support::ReadResult read_value(const support::Input& in, Event& out);
 support::ReadResult read_value(const support::Input& in, Namespace& out);
 
+support::ReadResult read_value(const support::Input& in, ListMeta& out);
+
 template <typename T>
 support::ReadResult read_value(const support::Input& in, List<T>& out) {
-  return support::RecordReader(in, "List").required("items", out.items).finish();
+  return support::RecordReader(in, "List").field("metadata", out.metadata).required("items", out.items).finish();
 }
 
 }  // namespace moxtrellan::collector::k3s::api

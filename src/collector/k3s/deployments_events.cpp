@@ -28,6 +28,25 @@ std::vector<K3sDeploymentInfo> build_deployment_infos(const std::vector<api::Dep
   return infos;
 }
 
+namespace {
+
+// Events of the newer events API carry no lastTimestamp and no count: their series has
+// them, or, for an event seen once, eventTime has the time.
+const api::Time* last_time(const api::Event& event) {
+  if (event.last_timestamp) return &*event.last_timestamp;
+  if (event.series && event.series->last_observed_time) return &*event.series->last_observed_time;
+  if (event.event_time) return &*event.event_time;
+  return nullptr;
+}
+
+std::int32_t event_count(const api::Event& event) {
+  if (event.count) return *event.count;
+  if (event.series && event.series->count) return *event.series->count;
+  return 1;
+}
+
+}  // namespace
+
 std::vector<K3sEventInfo> build_event_infos(const std::vector<api::Event>& events,
                                             const std::vector<std::string>& ignore_namespaces) {
   std::vector<K3sEventInfo> infos;
@@ -41,8 +60,8 @@ std::vector<K3sEventInfo> build_event_infos(const std::vector<api::Event>& event
     info.message = event.message.value_or("");
     info.namespace_ = namespace_;
     info.involved_object = fmt::format("{}/{}", event.involved_object.kind.value_or(""), event.involved_object.name.value_or(""));
-    info.count = event.count.value_or(1);
-    if (event.last_timestamp) info.last_timestamp = support::format_event_time(event.last_timestamp->value);
+    info.count = event_count(event);
+    if (const auto* time = last_time(event)) info.last_timestamp = support::format_event_time(time->value);
     infos.push_back(std::move(info));
   }
   std::stable_sort(infos.begin(), infos.end(), event_time_newest_first);

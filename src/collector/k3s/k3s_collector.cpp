@@ -14,9 +14,9 @@ namespace {
 
 template <typename T>
 Result<std::vector<T>> list_items(KubeApiClient& client, std::string_view path, std::string_view what) {
-  auto list = client.get<api::List<T>>(path);
-  if (!list) return tl::unexpected(CollectorError::collection(fmt::format("Failed to list {}: {}", what, list.error())));
-  return std::move(list->items);
+  auto items = client.list<T>(path);
+  if (!items) return tl::unexpected(CollectorError::collection(fmt::format("Failed to list {}: {}", what, items.error())));
+  return std::move(*items);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ CollectorMetadata K3sCollector::metadata() const {
 
 HealthStatus K3sCollector::health_check() {
   auto namespaces = client_.get<api::List<api::Namespace>>(paths::namespaces_first);
-  if (!namespaces) return HealthStatus::unhealthy(fmt::format("Cannot reach K3S API: {}", namespaces.error()));
+  if (!namespaces) return HealthStatus::unhealthy(fmt::format("Cannot reach K3S API: {}", namespaces.error().text));
   return HealthStatus::healthy();
 }
 

@@ -50,6 +50,10 @@ void add_pod_resources(ResourceSums& sums, const api::Pod& pod) {
   }
 }
 
+// Conditions that say nothing is wrong when they are true: Ready, and K3S's own
+// EtcdIsVoter, which every server node with embedded etcd carries.
+bool is_problem_condition(const std::string& type) { return type != "Ready" && type != "EtcdIsVoter"; }
+
 std::string node_status(const api::Node& node) {
   if (!node.status || !node.status->conditions) return "Unknown";
   const auto& conditions = *node.status->conditions;
@@ -87,7 +91,7 @@ std::vector<K3sNodeInfo> build_node_infos(const std::vector<api::Node>& nodes, c
       if (const auto pods_text = entry(allocatable, "pods")) info.pods_allocatable = parse_decimal_i32(*pods_text).value_or(0);
       if (node.status->conditions) {
         for (const auto& condition : *node.status->conditions) {
-          if (condition.type == "Ready" || condition.status != "True") continue;
+          if (condition.status != "True" || !is_problem_condition(condition.type)) continue;
           info.conditions.push_back({condition.type, condition.status, condition.message.value_or("")});
         }
       }

@@ -10,7 +10,8 @@
 
 namespace moxtrellan::collector::k3s {
 
-// A problem condition of a node (any condition but Ready whose status is "True").
+// A problem condition of a node (any condition but Ready and EtcdIsVoter whose status is
+// "True").
 struct K3sNodeCondition {
   std::string condition_type;
   std::string status;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "support/json_text.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::proxmox {
 
@@ -67,7 +68,10 @@ ReadResult read_value(const Input& in, ApiResponse<T>& out) {
   return RecordReader(in, "ApiResponse").required("data", out.data).finish();
 }
 
-std::string decoding_error(std::string_view detail) { return fmt::format("error decoding response body: {}", detail); }
+// The detail can quote a value of the reply: cut to the size of a log line.
+std::string decoding_error(std::string_view detail) {
+  return fmt::format("error decoding response body: {}", support::log_excerpt(detail));
+}
 
 template <typename T>
 tl::expected<T, std::string> decode(std::string_view body, support::RepeatedKeyCheck is_field) {

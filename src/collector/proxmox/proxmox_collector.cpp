@@ -9,6 +9,7 @@
 #include "collector/system/host_info.hpp"
 #include "logging.hpp"
 #include "support/http_status.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::proxmox {
 
@@ -38,19 +39,19 @@ Result<std::string> choose_node(ProxmoxApi& api, const ProxmoxConfig& config, co
   }
 
   if (nodes->size() == 1) {
-    log_debug(targets::proxmox, "Auto-detected Proxmox node: {}", nodes->front().node);
+    log_debug(targets::proxmox, "Auto-detected Proxmox node: {}", support::log_excerpt(nodes->front().node));
     return nodes->front().node;
   }
   const std::string host_name = environment.host_name ? environment.host_name() : system_host_name();
   for (const auto& node : *nodes) {
     if (node.node == host_name) {
-      log_debug(targets::proxmox, "Matched Proxmox node by hostname: {}", node.node);
+      log_debug(targets::proxmox, "Matched Proxmox node by hostname: {}", support::log_excerpt(node.node));
       return node.node;
     }
   }
   if (nodes->empty()) return tl::unexpected(CollectorError::init("No Proxmox nodes found"));
   log_warn(targets::proxmox, "Could not match hostname '{}' to a Proxmox node, using first node: {}", host_name,
-           nodes->front().node);
+           support::log_excerpt(nodes->front().node));
   return nodes->front().node;
 }
 
@@ -108,7 +109,7 @@ Result<std::unique_ptr<ProxmoxCollector>> ProxmoxCollector::create(ProxmoxConfig
   if (!probe->is_success()) {
     return tl::unexpected(CollectorError::init(fmt::format("Proxmox API error: {}", status_error_text(*probe))));
   }
-  log_debug(targets::proxmox, "Connected to Proxmox at {} (node: {})", api->base_url(), *node);
+  log_debug(targets::proxmox, "Connected to Proxmox at {} (node: {})", api->base_url(), support::log_excerpt(*node));
   return std::make_unique<ProxmoxCollector>(Key{}, std::move(config), std::move(*api), std::move(*node));
 }
 
@@ -134,7 +135,7 @@ Result<nlohmann::json> ProxmoxCollector::collect() {
     if (is_skipped(entry, config_.include_stopped, config_.ignore_vmids)) continue;
     auto status = read_vm_status(api_, node_, entry.vmid);
     if (!status) {
-      log_warn(targets::proxmox, "Failed to get status for VM {} ({}): {}", entry.vmid, entry.name,
+      log_warn(targets::proxmox, "Failed to get status for VM {} ({}): {}", entry.vmid, support::log_excerpt(entry.name),
                status.error().display());
       continue;
     }

@@ -65,6 +65,34 @@ TEST(DockerStats, CpuPercentAndTheCpuCount) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(stats_of(c.reply).cpu_percent, c.percent) << c.what;
 }
 
+TEST(DockerStats, TheCountersOfTheCollectionBeforeStandInForAZeroedPrecpuStats) {
+  auto previous = support::read_record<CpuStats>(
+      json{{"cpu_usage", {{"total_usage", 200}, {"percpu_usage", {1, 2}}}}, {"system_cpu_usage", 1000}});
+  ASSERT_TRUE(previous);
+  const auto sample = cpu_sample(*previous);
+  EXPECT_EQ(sample.online_cpus, 2U);  // the count that was used, not the list
+  EXPECT_FALSE(sample.cpu_usage.percpu_usage);
+
+  struct Case {
+    const char* what;
+    json reply;
+    bool replaced;
+    double percent;
+  };
+  const Case cases[] = {
+      {"zeroed: the share since the collection before", cpu_reply(400, 0, 2000, 0, {{"online_cpus", 2}}), true, 40.0},
+      {"filled by the engine: kept", cpu_reply(400, 300, 2000, 1000, {{"online_cpus", 2}}), false, 20.0},
+      {"usage went back (restart): lifetime", cpu_reply(100, 0, 2000, 0, {{"online_cpus", 2}}), false, 10.0},
+      {"system counter went back: lifetime", cpu_reply(400, 0, 500, 0, {{"online_cpus", 2}}), false, 160.0},
+  };
+  for (const auto& c : cases) {
+    auto reply = support::read_record<StatsReply>(c.reply);
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(use_previous_cpu(*reply, sample), c.replaced) << c.what;
+    EXPECT_DOUBLE_EQ(compute_container_stats(*reply).cpu_percent, c.percent) << c.what;
+  }
+}
+
 TEST(DockerStats, MemoryIsTakenAsReported) {
   EXPECT_EQ(stats_of(json{{"memory_stats", json::object()}}), ContainerStats{});
 

@@ -1,4 +1,10 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +18,8 @@
 #include "support/agent_process.hpp"
 #include "support/fake_docker_api.hpp"
 #include "support/json_text.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace moxtrellan::collector::docker {
 namespace {
@@ -69,12 +77,14 @@ TEST_F(DockerCollectorTest, CreatePingsTheEngineOnceAndLogsTheSocketAsWritten) {
   auto collector = ready(DockerConfig{.socket = "unix://" + socket_});
   ASSERT_TRUE(collector);
   const auto lines = capture.take();
-  EXPECT_EQ(count_containing(lines, "DEBUG moxtrellan_agent::collector::docker: Connected to Docker at unix://" + socket_), 1U);
+  EXPECT_EQ(count_containing(lines, "DEBUG moxtrellan_agent::collector::docker: Connected to Docker at unix://" + socket_ +
+                                        " (API 1.47)"),
+            1U);
 
   const auto requests = engine().requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/v1.47/_ping");
+  EXPECT_EQ(requests[0].target, "/_ping");  // no version: the engine's answer names its own
   ASSERT_NE(requests[0].header("Content-Type"), nullptr);
   EXPECT_EQ(*requests[0].header("Content-Type"), "application/json");
   EXPECT_TRUE(requests[0].body.empty());
@@ -105,20 +115,20 @@ TEST_F(DockerCollectorTest, CreateFailsWithoutSendingWhenNothingIsAtTheSocketPat
 }
 
 TEST_F(DockerCollectorTest, AFailedPingFailsCreation) {
-  engine().override_path("/v1.47/_ping", FakeResponse::json(500, R"({"message":"daemon is shutting down"})"));
+  engine().override_path("/_ping", FakeResponse::json(500, R"({"message":"daemon is shutting down"})"));
   auto created = create();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(),
             CollectorError::init("Docker ping failed: Docker responded with status code 500: daemon is shutting down"));
 
   // An error body that is not the engine's JSON shows its text.
-  engine().override_path("/v1.47/_ping", FakeResponse::text(503, "Service\r\nUnavailable\n"));
+  engine().override_path("/_ping", FakeResponse::text(503, "Service\r\nUnavailable\n"));
   created = create();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 503: Service  Unavailable");
 
   // An empty error body: the status's reason phrase.
-  engine().override_path("/v1.47/_ping", FakeResponse::text(502, ""));
+  engine().override_path("/_ping", FakeResponse::text(502, ""));
   created = create();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 502: Bad Gateway");
@@ -127,10 +137,89 @@ TEST_F(DockerCollectorTest, AFailedPingFailsCreation) {
 TEST_F(DockerCollectorTest, AnEngineThatNeverAnswersFailsWithATimeout) {
   auto silent = FakeResponse::text(200, "OK");
   silent.delay = std::chrono::minutes(10);
-  engine().override_path("/v1.47/_ping", silent);
+  engine().override_path("/_ping", silent);
   auto created = create({}, std::chrono::milliseconds(300));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), CollectorError::init("Docker ping failed: Timeout error"));
+}
+
+TEST_F(DockerCollectorTest, EnginesOfAnOlderApiAreSpokenToInTheirOwnVersion) {
+  const struct {
+    std::string engine;  // the engine's highest API version
+    bool sends_header;
+    std::string used;
+  } cases[] = {
+      {"1.41", true, "1.41"},  // Docker 20.10, as Debian 12 ships it
+      {"1.24", true, "1.24"},  // older than "one-shot": the engine takes its own second sample
+      {"1.47", true, "1.47"},
+      {"1.48", true, "1.47"},
+      {"1.47", false, "1.47"},
+  };
+  for (const auto& c : cases) {
+    engine_.reset();
+    engine_.emplace(socket_, c.engine);
+    engine().add_container(container("web", "0123"));
+    if (!c.sends_header) engine().override_path("/_ping", FakeResponse::text(200, "OK"));
+
+    LogCapture capture;
+    auto collector = ready();
+    ASSERT_TRUE(collector) << c.engine;
+    EXPECT_EQ(count_containing(capture.take(), "Connected to Docker at " + socket_ + " (API " + c.used + ")"), 1U)
+        << c.engine;
+    auto value = collector->collect();
+    ASSERT_TRUE(value) << c.engine << ": " << value.error().display();
+    EXPECT_GT((*value)["total_cpu_percent"].get<double>(), 0.0) << c.engine;
+    EXPECT_EQ(collector->health_check(), HealthStatus::healthy()) << c.engine;
+
+    const std::string prefix = "/v" + c.used + "/";
+    const auto targets = engine().targets();
+    ASSERT_EQ(targets.size(), 4U) << c.engine;
+    EXPECT_EQ(targets[0], "/_ping");
+    for (std::size_t i = 1; i < targets.size(); ++i) EXPECT_TRUE(targets[i].starts_with(prefix)) << targets[i];
+  }
+}
+
+TEST_F(DockerCollectorTest, TransportFailuresNameTheSocket) {
+  auto collector = ready();
+  ASSERT_TRUE(collector);
+  const std::string prefix = "Docker not reachable: Couldn't connect to the Docker socket " + socket_ + ": ";
+
+  engine_.reset();  // the engine stops and takes its socket away
+  EXPECT_EQ(collector->health_check().message(), prefix + support::os_error_text(ENOENT));
+
+  {
+    // A stale socket: the file is there, nothing listens on it.
+    const support::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(stale.valid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(collector->health_check().message(), prefix + support::os_error_text(ECONNREFUSED));
+    ::unlink(socket_.c_str());
+  }
+
+  engine_.emplace(socket_);
+  engine().override_path("/v1.47/_ping", FakeResponse::close_without_answer());
+  const auto dropped = collector->health_check().message();
+  EXPECT_TRUE(dropped.starts_with("Docker not reachable: Request over the Docker socket " + socket_ + " failed: "))
+      << dropped;
+  EXPECT_EQ(dropped.find("localhost"), std::string::npos) << dropped;
+}
+
+TEST_F(DockerCollectorTest, ALongErrorFromTheEngineIsCut) {
+  const std::string message(5000, 'x');
+  engine().override_path("/_ping", FakeResponse::json(500, json{{"message", message}}.dump()));
+  auto created = create();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 500: " +
+                                           std::string(1024, 'x') + "\u2026 (5000 bytes)");
+
+  engine().override_path("/_ping", FakeResponse::text(502, std::string(3000, 'y') + "\xff"));
+  created = create();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 502: " +
+                                           std::string(1024, 'y') + "\u2026 (3001 bytes)");
 }
 
 TEST_F(DockerCollectorTest, HealthFollowsTheEngineAndShutdownOnlyLogs) {
@@ -180,10 +269,10 @@ TEST_F(DockerCollectorTest, RequestsCarryTheQueriesOfTheEngineApi) {
   ASSERT_TRUE(everything->collect());
 
   const std::vector<std::string> expected{
-      "/v1.47/_ping",
+      "/_ping",
       std::string("/v1.47/containers/json?all=false&size=false&filters=") + running_filter,
       "/v1.47/containers/" + docker_id("0123456789abcdef") + "/stats?stream=false&one-shot=true",
-      "/v1.47/_ping",
+      "/_ping",
       "/v1.47/containers/json?all=true&size=false&filters=%7B%7D",
       "/v1.47/containers/" + docker_id("0123456789abcdef") + "/stats?stream=false&one-shot=true",
       "/v1.47/containers/" + docker_id("fedcba") + "/stats?stream=false&one-shot=true",
@@ -201,7 +290,8 @@ TEST_F(DockerCollectorTest, OneContainerWithThePublishedExampleFigures) {
   auto value = collector->collect();
   ASSERT_TRUE(value) << value.error().display();
 
-  const double cpu = (121359.0 / 729814450000000.0) * 4.0 * 100.0;
+  // One-shot statistics carry no previous counters: the first figure is the lifetime one.
+  const double cpu = (100215355.0 / 739306590000000.0) * 4.0 * 100.0;
   const json expected = {
       {"container_count", 1U},
       {"running_count", 1U},
@@ -227,6 +317,46 @@ TEST_F(DockerCollectorTest, OneContainerWithThePublishedExampleFigures) {
   // Keys leave in byte order; unsigned figures stay integers.
   EXPECT_TRUE(support::to_compact(*value).starts_with(
       R"({"container_count":1,"containers":[{"block_read":8192,"block_write":4096,"cpu_percent":)"));
+}
+
+TEST_F(DockerCollectorTest, CpuIsTheShareSinceTheCollectionBefore) {
+  // Counters as a one-shot reply carries them: total_usage and system_cpu_usage in ns.
+  const auto stats = [](std::uint64_t usage, std::uint64_t system) {
+    json s = FakeDockerEngine::example_stats();
+    s["cpu_stats"]["cpu_usage"]["total_usage"] = usage;
+    s["cpu_stats"]["system_cpu_usage"] = system;
+    return s;
+  };
+  auto web = container("web", "0123");
+  web.stats = stats(1'230'000'000, 4'000'000'000'000);
+  engine().add_container(web);
+  auto collector = ready();
+  ASSERT_TRUE(collector);
+  const auto cpu = [&] {
+    auto value = collector->collect();
+    EXPECT_TRUE(value);
+    return value && !(*value)["containers"].empty() ? (*value)["containers"][0]["cpu_percent"].get<double>() : -1.0;
+  };
+
+  // First sight: nothing to compare with, the lifetime figure.
+  EXPECT_DOUBLE_EQ(cpu(), 1.23e9 / 4e12 * 4 * 100);
+  // 0.5 s of CPU in 4 s of host CPU time (1 s on each of 4 CPUs): half a CPU.
+  engine().set_stats(web.id, stats(1'730'000'000, 4'004'000'000'000));
+  EXPECT_DOUBLE_EQ(cpu(), 50.0);
+  // Idle since: 0, not the lifetime average.
+  engine().set_stats(web.id, stats(1'730'000'000, 4'008'000'000'000));
+  EXPECT_DOUBLE_EQ(cpu(), 0.0);
+  // Restarted: the counters went back, so the lifetime figure again.
+  engine().set_stats(web.id, stats(100'000'000, 4'012'000'000'000));
+  EXPECT_DOUBLE_EQ(cpu(), 1e8 / 4.012e12 * 4 * 100);
+
+  // A container that leaves the list is forgotten: when it comes back its first figure
+  // is measured from nothing again.
+  engine().remove_container(web.id);
+  ASSERT_TRUE(collector->collect());
+  web.stats = stats(900'000'000, 4'016'000'000'000);
+  engine().add_container(web);
+  EXPECT_DOUBLE_EQ(cpu(), 9e8 / 4.016e12 * 4 * 100);
 }
 
 TEST_F(DockerCollectorTest, NoContainersGiveZeroTotalsAndANegativeZeroCpuTotal) {

@@ -1,5 +1,7 @@
 #include "collector/k3s/deployments_events.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,46 @@ TEST(EventRecords, NewestFirstStableAndCutAtFifty) {
   EXPECT_EQ(infos[1].reason, "old");
   EXPECT_EQ(infos[2].reason, "untimed-1");
   EXPECT_EQ(infos[3].reason, "untimed-2");
+}
+
+TEST(EventRecords, EventsOfTheNewerApiKeepTheirTimeAndCount) {
+  // As the core API shows events written through events.k8s.io: no lastTimestamp, no count.
+  const auto newer = [](const std::string& reason, const char* event_time, json series) {
+    json event = warning("default", reason, nullptr);
+    event.erase("count");
+    event["firstTimestamp"] = nullptr;
+    event["lastTimestamp"] = nullptr;
+    event["eventTime"] = event_time != nullptr ? json(event_time) : json(nullptr);
+    event["reportingComponent"] = "kubelet";
+    event["reportingInstance"] = "k3s-server-1";
+    if (!series.is_null()) event["series"] = std::move(series);
+    return event;
+  };
+  json classic = warning("default", "classic", "2024-05-01T12:00:00Z");
+  classic["series"] = {{"count", 99}, {"lastObservedTime", "2024-05-01T13:00:00.000000Z"}};
+  const json list = json::array({
+      classic,
+      newer("once", "2024-05-01T12:10:00.500000Z", nullptr),
+      newer("repeated", "2024-05-01T11:00:00.000000Z", {{"count", 12}, {"lastObservedTime", "2024-05-01T12:30:00.123456Z"}}),
+      newer("timeless", nullptr, nullptr),
+  });
+  const auto infos = build_event_infos(items<api::Event>(list), {});
+  ASSERT_EQ(infos.size(), 4u);
+  const struct {
+    const char* reason;
+    std::int32_t count;
+    std::optional<std::string> last_timestamp;
+  } expected[] = {
+      {"repeated", 12, "2024-05-01T12:30:00.123456+00:00"},
+      {"once", 1, "2024-05-01T12:10:00.500+00:00"},
+      {"classic", 4, "2024-05-01T12:00:00+00:00"},  // its own fields win over a series
+      {"timeless", 1, std::nullopt},
+  };
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    EXPECT_EQ(infos[i].reason, expected[i].reason) << i;
+    EXPECT_EQ(infos[i].count, expected[i].count) << i;
+    EXPECT_EQ(infos[i].last_timestamp, expected[i].last_timestamp) << i;
+  }
 }
 
 TEST(ClusterDocument, TotalsFromNodeAndPodRecords) {

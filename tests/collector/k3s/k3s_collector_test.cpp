@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,17 @@ const json example_events = json::parse(R"([
    "message": "Readiness probe failed", "lastTimestamp": "2024-05-01T12:05:00Z", "type": "Warning"}
 ])");
 
+// `count` copies of a running pod on the example node, named web-0, web-1, ...
+json numbered_pods(int count) {
+  json pods = json::array();
+  for (int i = 0; i < count; ++i) {
+    json pod = example_pods[1];
+    pod["metadata"]["name"] = fmt::format("web-{}", i);
+    pods.push_back(std::move(pod));
+  }
+  return pods;
+}
+
 class K3sCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,8 +147,9 @@ TEST_F(K3sCollectorTest, CollectsTheClusterDocument) {
     "pods_failed": 0, "pods_pending": 1, "pods_running": 1, "pods_total": 2
   })");
   EXPECT_EQ(*document, expected) << document->dump(2);
-  EXPECT_EQ(api_.targets(), (std::vector<std::string>{"/api/v1/nodes", "/api/v1/pods", "/api/v1/pods",
-                                                      "/apis/apps/v1/deployments", "/api/v1/events"}));
+  EXPECT_EQ(api_.targets(), (std::vector<std::string>{"/api/v1/nodes?limit=500", "/api/v1/pods?limit=500",
+                                                      "/api/v1/pods?limit=500", "/apis/apps/v1/deployments?limit=500",
+                                                      "/api/v1/events?limit=500"}));
   for (const auto& request : api_.server().requests()) {
     EXPECT_EQ(request.method, "GET");
     ASSERT_NE(request.header("Authorization"), nullptr);
@@ -168,26 +181,110 @@ TEST_F(K3sCollectorTest, EachFailingStepEndsTheCollectionWithItsText) {
   }
 }
 
-TEST_F(K3sCollectorTest, ReplyThatDoesNotDecodeFailsAndIsLogged) {
+TEST_F(K3sCollectorTest, ReplyThatDoesNotDecodeFailsAndIsLoggedWithoutItsText) {
   auto collector = make();
   ASSERT_TRUE(collector);
   api_.set_items("nodes", json::array({{{"metadata", {{"name", 42}}}}}));
   log_support::LogCapture capture;
   auto document = collector->collect();
-  const auto lines = capture.take();
+  auto lines = capture.take();
   ASSERT_FALSE(document);
   EXPECT_EQ(document.error().message(),
             "Failed to list nodes: error decoding the reply: invalid type: integer `42`, expected a string at "
             "items.0.metadata.name");
-  EXPECT_EQ(log_support::count_containing(lines, "WARN moxtrellan_agent::collector::k3s: Failed to decode the reply to "
-                                                 "GET /api/v1/nodes: invalid type"),
+  const std::string reply = R"({"kind":"NodeList","apiVersion":"v1","metadata":{"resourceVersion":"48213"},)"
+                            R"("items":[{"metadata":{"name":42}}]})";
+  EXPECT_EQ(log_support::count_containing(
+                lines, fmt::format(" WARN moxtrellan_agent::collector::k3s: Failed to decode the reply to GET "
+                                   "/api/v1/nodes?limit=500: invalid type: integer `42`, expected a string at "
+                                   "items.0.metadata.name (reply of {} bytes)",
+                                   reply.size())),
             1u);
-  EXPECT_EQ(log_support::count_containing(lines, R"({"name":42})"), 1u);
+  EXPECT_EQ(log_support::count_containing(lines, "NodeList"), 0u);
+
+  // One bad pod among many that carry credentials in their environment.
+  api_.set_items("nodes", json::array({example_node}));
+  json pods = json::array();
+  for (int i = 0; i < 20; ++i) {
+    json pod = example_pods[1];
+    pod["spec"]["containers"][0]["env"] = {{{"name", "DB_PASSWORD"}, {"value", "s3cr3t-password"}}};
+    pods.push_back(pod);
+  }
+  pods[7]["status"]["containerStatuses"][0]["restartCount"] = "many";
+  api_.set_items("pods", pods);
+  log_support::LogCapture second;
+  document = collector->collect();
+  lines = second.take();
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error().message(),
+            "Failed to list pods: error decoding the reply: invalid type: string \"many\", expected i32 at "
+            "items.7.status.containerStatuses.0.restartCount");
+  EXPECT_EQ(log_support::count_containing(lines, "Failed to decode the reply to GET /api/v1/pods?limit=500: "), 1u);
+  EXPECT_EQ(log_support::count_containing(lines, "s3cr3t"), 0u);
+
+  // A long value quoted by the reader is cut once, to the size of a log line.
+  pods[7]["status"]["containerStatuses"][0]["restartCount"] = std::string(3000, 'm');
+  api_.set_items("pods", pods);
+  document = collector->collect();
+  ASSERT_FALSE(document);
+  const auto& message = document.error().message();
+  EXPECT_TRUE(message.starts_with("Failed to list pods: error decoding the reply: invalid type: string \"mmm"))
+      << message;
+  EXPECT_TRUE(message.ends_with(" bytes)")) << message;
+  EXPECT_LT(message.size(), 1200u);
+  EXPECT_EQ(message.find("\u2026"), message.rfind("\u2026"));
 
   api_.set_reply("nodes", testkit::FakeResponse::json(200, "{\"kind\":\"NodeList\""));
   document = collector->collect();
   ASSERT_FALSE(document);
   EXPECT_TRUE(document.error().message().starts_with("Failed to list nodes: error decoding the reply: "));
+}
+
+TEST_F(K3sCollectorTest, LargeListsAreAskedForInPagesAndJoinedInOrder) {
+  api_.set_items("pods", numbered_pods(1203));
+  auto collector = make();
+  ASSERT_TRUE(collector);
+  auto document = collector->collect();
+  ASSERT_TRUE(document) << document.error().display();
+
+  EXPECT_EQ((*document)["pods_total"], 1203);
+  ASSERT_EQ((*document)["pods"].size(), 1203u);
+  for (int i = 0; i < 1203; ++i) EXPECT_EQ((*document)["pods"][i]["name"], fmt::format("web-{}", i));
+  EXPECT_EQ((*document)["nodes"][0]["pods_count"], 1203);
+  EXPECT_EQ((*document)["nodes"][0]["cpu_requests_millicores"], 1203 * 250);
+
+  // Each listing of the pods: a first page, then one page per continue token.
+  std::vector<std::string> pod_targets;
+  for (const auto& target : api_.targets()) {
+    if (target.starts_with("/api/v1/pods")) pod_targets.push_back(target);
+  }
+  ASSERT_EQ(pod_targets.size(), 6u);
+  for (const std::size_t first : {0u, 3u}) {
+    EXPECT_EQ(pod_targets[first], "/api/v1/pods?limit=500");
+    EXPECT_TRUE(pod_targets[first + 1].starts_with("/api/v1/pods?limit=500&continue=")) << pod_targets[first + 1];
+    EXPECT_TRUE(pod_targets[first + 2].starts_with("/api/v1/pods?limit=500&continue=")) << pod_targets[first + 2];
+  }
+}
+
+TEST_F(K3sCollectorTest, AnExpiredContinueTokenStartsTheListAgainOnce) {
+  api_.set_items("pods", numbered_pods(700));
+  auto collector = make();
+  ASSERT_TRUE(collector);
+
+  api_.expire_continue_tokens("pods");
+  auto document = collector->collect();
+  ASSERT_TRUE(document) << document.error().display();
+  EXPECT_EQ((*document)["pods_total"], 700);
+  EXPECT_EQ((*document)["pods"][699]["name"], "web-699");
+  EXPECT_EQ((*document)["nodes"][0]["pods_count"], 700);  // nothing counted twice
+
+  // Expired again after the new start: the list fails.
+  api_.expire_continue_tokens("pods", 2);
+  document = collector->collect();
+  ASSERT_FALSE(document);
+  EXPECT_TRUE(document.error().message().starts_with(
+      "Failed to list pods: API error 410 Gone: The provided continue parameter is too old"))
+      << document.error().message();
 }
 
 TEST_F(K3sCollectorTest, HealthCheckListsOneNamespace) {

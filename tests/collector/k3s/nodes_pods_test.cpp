@@ -32,8 +32,12 @@ json pod(const std::string& ns, const std::string& name, const std::string& node
 
 TEST(NodeRecords, StatusFromTheFirstReadyConditionAndProblemConditions) {
   const json nodes = json::array({
+      // A K3S server node with embedded etcd: EtcdIsVoter=True says all is well.
       node("healthy", {{"conditions",
-                        {{{"type", "MemoryPressure"}, {"status", "False"}}, {{"type", "Ready"}, {"status", "True"}}}}}),
+                        {{{"type", "EtcdIsVoter"}, {"status", "True"}, {"reason", "MemberNotLearner"},
+                          {"message", "Node is a voting member of the etcd cluster"}},
+                         {{"type", "MemoryPressure"}, {"status", "False"}},
+                         {{"type", "Ready"}, {"status", "True"}}}}}),
       node("disk", {{"conditions",
                      {{{"type", "Ready"}, {"status", "False"}, {"message", "kubelet stopped"}},
                       {{"type", "DiskPressure"}, {"status", "True"}},

@@ -15,8 +15,12 @@ struct Case {
   std::int64_t expected;
 };
 
-TEST(CpuQuantity, ReadsMillicoresNanocoresAndDecimalCores) {
+constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+
+TEST(CpuQuantity, ReadsEveryFormOfTheApi) {
   const Case cases[] = {
+      // Whole and decimal cores, milli- and nanocores, as always.
       {"2", 2000},
       {"1.5", 1500},
       {"0.25", 250},
@@ -28,51 +32,93 @@ TEST(CpuQuantity, ReadsMillicoresNanocoresAndDecimalCores) {
       {"1500000n", 1},
       {"999999n", 0},
       {"-1500000n", -1},  // truncated toward zero
-      {"1.5m", 0},
-      {"2k", 0},
-      {"", 0},
-      {"m", 0},
-      {"+-5m", 0},
       {"1e3", 1000000},
       {".5", 500},
       {"-0.0015", -1},
+      {"1e400", max},
+      {"-Infinity", min},
+      {"9223372036854775807m", max},
+      // The rest of the grammar: fractions before a suffix, every suffix, exponents.
+      {"1.5m", 1},
+      {"2500u", 2},
+      {"2k", 2'000'000},
+      {"1.5k", 1'500'000},
+      {"3M", 3'000'000'000},
+      {"1G", 1'000'000'000'000},
+      {"1T", 1'000'000'000'000'000},
+      {"1P", 1'000'000'000'000'000'000},
+      {"10P", max},
+      {"1Ki", 1'024'000},
+      {"0.5Ki", 512'000},
+      {"1Ei", max},
+      {"-1Ei", min},
+      {"2E-3", 2},
+      {"5e-1", 500},
+      {"9223372036854775808m", max},  // beyond the range: held to it
+      // Not quantities.
+      {"2K", 0},
+      {"", 0},
+      {"m", 0},
+      {"+-5m", 0},
       {"nan", 0},
-      {"1e400", std::numeric_limits<std::int64_t>::max()},
-      {"-Infinity", std::numeric_limits<std::int64_t>::min()},
-      {"9223372036854775807m", std::numeric_limits<std::int64_t>::max()},
-      {"9223372036854775808m", 0},
       {"0x10", 0},
       {"1e", 0},
+      {"1e3m", 0},
       {" 1", 0},
+      {"1 m", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cpu_quantity(std::string(c.text)), c.expected) << c.text;
   EXPECT_EQ(parse_cpu_quantity(std::nullopt), 0);
 }
 
-TEST(MemoryQuantity, ReadsBinaryAndDecimalSuffixesOnWholeNumbers) {
+TEST(MemoryQuantity, ReadsEveryFormOfTheApi) {
+  constexpr std::int64_t one = 1;
   const Case cases[] = {
-      {"16384Ki", std::int64_t{16384} << 10},
-      {"100Mi", std::int64_t{100} << 20},
-      {"1Gi", std::int64_t{1} << 30},
-      {"2Gi", std::int64_t{2} << 30},
-      {"1Ti", std::int64_t{1} << 40},
+      // Whole numbers with the common suffixes, as always.
+      {"16384Ki", one << 24},
+      {"100Mi", 100 * (one << 20)},
+      {"1Gi", one << 30},
+      {"2Gi", one << 31},
+      {"1Ti", one << 40},
       {"500M", 500'000'000},
       {"3K", 3000},
       {"2G", 2'000'000'000},
       {"1T", 1'000'000'000'000},
       {"4096", 4096},
       {"-4Ki", -4096},
-      {"1.5Gi", 0},
-      {"1k", 0},
-      {"129e6", 0},
-      {"1e3", 0},
-      {"1Pi", 0},
-      {"1E", 0},
-      {"500m", 0},
+      {"9223372036854775807Ki", -1024},  // wraps modulo 2^64, as it always has
+      // Every other suffix, fractions and exponents.
+      {"128k", 128'000},
+      {"1k", 1000},
+      {"1P", 1'000'000'000'000'000},
+      {"2E", 2'000'000'000'000'000'000},
+      {"1Pi", one << 50},
+      {"1Ei", one << 60},
+      {"7Ei", 7 * (one << 60)},
+      {"8Ei", max},
+      {"1.5Gi", 3 * (one << 29)},
+      {"0.5Ki", 512},
+      {"1.1", 1},
+      {"2.5G", 2'500'000'000},
+      {"129e6", 129'000'000},
+      {"1e3", 1000},
+      {"1E3", 1000},
+      {"12E+2", 1200},
+      {"1.5e3", 1500},
+      {"1e-3", 0},
+      {"1e100", max},
+      {"-1e100", min},
+      {"100000000000000000000", max},
+      {"500m", 0},  // half a byte
+      {"1500m", 1},
+      {"3000000n", 0},
+      // Not quantities.
       {"", 0},
       {"Mi", 0},
-      // Wraps modulo 2^64 instead of failing.
-      {"9223372036854775807Ki", -1024},
+      {"1.5K", 0},
+      {"1KiB", 0},
+      {"1ki", 0},
+      {"1e1.5", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_memory_quantity(std::string(c.text)), c.expected) << c.text;
   EXPECT_EQ(parse_memory_quantity(std::nullopt), 0);

@@ -130,6 +130,18 @@ TEST_F(ProxmoxCollectionTest, StoppedAndIgnoredVmsCauseNoRequest) {
             1u);
 }
 
+TEST_F(ProxmoxCollectionTest, ALongVmNameIsCutInTheLogLine) {
+  auto collector = create("pve");
+  ASSERT_TRUE(collector);
+  api.set_vm_list("pve", json::array({proxmox_vm_entry(106, std::string(3000, 'n'), "running")}));
+  api.set_reply("/nodes/pve/qemu/106/status/current", FakeResponse::json(500, "{}"));
+  LogCapture capture;
+  ASSERT_TRUE(collector->collect());
+  EXPECT_EQ(count_containing(capture.take(), "Failed to get status for VM 106 (" + std::string(1024, 'n') +
+                                                 "\u2026 (3000 bytes)): Collection error: Proxmox VM 106 status error"),
+            1u);
+}
+
 TEST_F(ProxmoxCollectionTest, GuestAgentProblemsFallBackToStatusFigures) {
   auto collector = create("pve");
   ASSERT_TRUE(collector);

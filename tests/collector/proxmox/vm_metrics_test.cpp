@@ -57,6 +57,9 @@ TEST(ProxmoxReplies, UndecodableBodies) {
       {R"({"data":[],"data":[]})", "error decoding response body: duplicate field `data`"},
       {R"({"data":null})", "error decoding response body: invalid type: null, expected a sequence"},
       {R"({"errors":{}})", "error decoding response body: missing field `data`"},
+      // A value quoted in the message is cut to the size of a log line.
+      {R"({"data":[{"vmid":")" + std::string(2000, '7') + R"(","status":"running"}]})",
+       "error decoding response body: invalid type: string \"" + std::string(1024 - 22, '7') + "\u2026 (2037 bytes)"},
       {R"({"data":[]} x)", ""},  // trailing text: the reader's own message
       {"", ""},
   };
