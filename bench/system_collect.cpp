@@ -11,12 +11,16 @@ namespace {
 using moxtrellan::collector::system::collect_process_statuses;
 using moxtrellan::collector::system::detect_services;
 using moxtrellan::collector::system::HostRoot;
+using moxtrellan::collector::system::ProcessTable;
 using moxtrellan::collector::system::SystemCollector;
 using moxtrellan::collector::system::SystemCollectorConfig;
 
 void BM_InProcess(benchmark::State& state) {
   SystemCollector collector(SystemCollectorConfig{});
-  for (auto _ : state) benchmark::DoNotOptimize(collector.collect_host());
+  for (auto _ : state) {
+    const ProcessTable processes(HostRoot{});
+    benchmark::DoNotOptimize(collector.collect_host(processes));
+  }
 }
 BENCHMARK(BM_InProcess)->Unit(benchmark::kMicrosecond);
 
@@ -24,7 +28,8 @@ void BM_ChildPrograms(benchmark::State& state) {
   const HostRoot root;
   for (auto _ : state) {
     const auto detected = detect_services(root);
-    benchmark::DoNotOptimize(collect_process_statuses(detected, {}, root));
+    ProcessTable processes(root);
+    benchmark::DoNotOptimize(collect_process_statuses(detected, {}, root, processes));
   }
 }
 BENCHMARK(BM_ChildPrograms)->Unit(benchmark::kMillisecond)->UseRealTime();
