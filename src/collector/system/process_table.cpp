@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -26,7 +27,7 @@ ProcessTable::ProcessTable(const HostRoot& root)
   if (!proc_dir_.valid()) return;
   // The listing gets a descriptor of its own: closedir closes it, and "comm" files are
   // opened relative to proc_dir_ afterwards.
-  const int listing_fd = ::dup(proc_dir_.get());
+  const int listing_fd = ::fcntl(proc_dir_.get(), F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0) return;
   const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing_fd));
   if (!dir) {
