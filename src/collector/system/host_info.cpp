@@ -61,9 +61,4 @@ std::uint64_t read_uptime_seconds(const HostRoot& root) {
   return parse_u64(whole).value_or(0);
 }
 
-std::uint64_t count_processes(const HostRoot& root) {
-  const auto names = list_directory(root.path("/proc"));
-  return static_cast<std::uint64_t>(std::count_if(names.begin(), names.end(), all_digits));
-}
-
 }  // namespace moxtrellan::collector::system

@@ -21,7 +21,4 @@ std::optional<std::string> read_kernel_release();
 // The whole seconds of the first number in /proc/uptime; 0 when it cannot be read.
 std::uint64_t read_uptime_seconds(const HostRoot& root);
 
-// The number of process entries (numeric names) under /proc; 0 when it cannot be listed.
-std::uint64_t count_processes(const HostRoot& root);
-
 }  // namespace moxtrellan::collector::system

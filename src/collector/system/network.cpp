@@ -1,6 +1,7 @@
 #include "collector/system/network.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 
 #include "collector/system/host_text.hpp"
 #include "support/file.hpp"
+#include "support/unique_fd.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -24,8 +26,11 @@ struct IfaddrsDeleter {
   void operator()(ifaddrs* p) const noexcept { ::freeifaddrs(p); }
 };
 
-std::uint64_t leading_number(const std::string& path) {
-  const auto text = support::read_file(path, support::kTextFileMaxBytes);
+// The leading decimal digits of a counter file in the open statistics directory; 0 when
+// it cannot be read.
+std::uint64_t leading_number(const support::UniqueFd& dir, const char* name) {
+  if (!dir.valid()) return 0;
+  const auto text = support::read_file_at(dir.get(), name, support::kTextFileMaxBytes);
   if (!text) return 0;
   std::size_t n = 0;
   while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') ++n;
@@ -85,14 +90,16 @@ std::vector<std::string> list_interfaces(const HostRoot& root) {
 }
 
 InterfaceCounters read_interface_counters(const HostRoot& root, const std::string& name) {
-  const auto base = root.path("/sys/class/net/") + name + "/statistics/";
+  // One path walk for the directory, then the six files relative to it.
+  const auto dir_path = root.path("/sys/class/net/") + name + "/statistics";
+  const support::UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   InterfaceCounters c;
-  c.rx_bytes = leading_number(base + "rx_bytes");
-  c.tx_bytes = leading_number(base + "tx_bytes");
-  c.rx_packets = leading_number(base + "rx_packets");
-  c.tx_packets = leading_number(base + "tx_packets");
-  c.rx_errors = leading_number(base + "rx_errors");
-  c.tx_errors = leading_number(base + "tx_errors");
+  c.rx_bytes = leading_number(dir, "rx_bytes");
+  c.tx_bytes = leading_number(dir, "tx_bytes");
+  c.rx_packets = leading_number(dir, "rx_packets");
+  c.tx_packets = leading_number(dir, "tx_packets");
+  c.rx_errors = leading_number(dir, "rx_errors");
+  c.tx_errors = leading_number(dir, "tx_errors");
   return c;
 }
 

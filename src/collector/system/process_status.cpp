@@ -46,9 +46,11 @@ std::optional<std::vector<UnitListing>> list_php_fpm_units() {
   return units;
 }
 
-ProcessStatus php_fpm_status(const HostRoot& root) {
+ProcessStatus php_fpm_status(const HostRoot& root, ProcessTable& processes) {
   const auto units = list_php_fpm_units();
-  if (!units || units->empty()) return status_of("php_fpm", check_process({"php-fpm"}, std::nullopt, root));
+  if (!units || units->empty()) {
+    return status_of("php_fpm", check_process({"php-fpm"}, std::nullopt, processes, root));
+  }
 
   ProcessStatus status{"php_fpm", false, "systemctl:", std::nullopt};
   const UnitListing* first_active = nullptr;
@@ -87,21 +89,21 @@ std::optional<UnitListing> parse_systemctl_unit_line(std::string_view line) {
 
 std::vector<ProcessStatus> collect_process_statuses(const DetectedServices& detected,
                                                     const std::vector<ProcessMonitorConfig>& monitored,
-                                                    const HostRoot& root) {
+                                                    const HostRoot& root, ProcessTable& processes) {
   std::vector<ProcessStatus> out;
   std::set<std::string, std::less<>> seen;
   for (const auto& row : service_table()) {
     if (!(detected.*row.flag)) continue;
     seen.emplace(row.key);
-    out.push_back(status_of(std::string(row.key), check_process(row.candidates, std::nullopt, root)));
+    out.push_back(status_of(std::string(row.key), check_process(row.candidates, std::nullopt, processes, root)));
   }
   if (detected.php_fpm) {
     seen.emplace("php_fpm");
-    out.push_back(php_fpm_status(root));
+    out.push_back(php_fpm_status(root, processes));
   }
   for (const auto& m : monitored) {
     if (!seen.insert(m.name).second) continue;
-    out.push_back(status_of(m.name, check_process({m.service.value_or(m.name)}, m.pid_file, root)));
+    out.push_back(status_of(m.name, check_process({m.service.value_or(m.name)}, m.pid_file, processes, root)));
   }
   return out;
 }

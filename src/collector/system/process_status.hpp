@@ -40,9 +40,10 @@ struct UnitListing {
 std::optional<UnitListing> parse_systemctl_unit_line(std::string_view line);
 
 // The rows of the detected services (nginx, mysql, postgresql, redis, docker, crowdsec,
-// then php_fpm) and of the monitored processes, each name reported once.
+// then php_fpm) and of the monitored processes, each name reported once. Every check that
+// reaches the process table uses `processes`.
 std::vector<ProcessStatus> collect_process_statuses(const DetectedServices& detected,
                                                     const std::vector<ProcessMonitorConfig>& monitored,
-                                                    const HostRoot& root);
+                                                    const HostRoot& root, ProcessTable& processes);
 
 }  // namespace moxtrellan::collector::system

@@ -69,21 +69,6 @@ std::optional<ProcessCheck> check_pid_file(const std::string& pid_file, const Ho
   return ProcessCheck{alive, "pidfile", pid};
 }
 
-ProcessCheck check_process_table(const std::vector<std::string>& candidates, const HostRoot& root) {
-  const auto proc = root.path("/proc");
-  for (const auto& name : list_directory(proc)) {
-    if (!all_digits(name)) continue;
-    const auto comm = support::read_file(proc + "/" + name + "/comm", support::kTextFileMaxBytes);
-    if (!comm || !support::is_valid_utf8(*comm)) continue;
-    const auto process_name = trim_whitespace(*comm);
-    if (std::find(candidates.begin(), candidates.end(), process_name) == candidates.end()) continue;
-    auto pid = parse_u32(name);
-    if (pid == 0U) pid.reset();
-    return ProcessCheck{true, "proc", pid};
-  }
-  return ProcessCheck{false, "proc", std::nullopt};
-}
-
 }  // namespace
 
 std::array<std::pair<std::string_view, bool>, 11> DetectedServices::flags() const {
@@ -134,12 +119,13 @@ std::optional<std::uint32_t> systemd_main_pid(std::string_view unit) {
 }
 
 ProcessCheck check_process(const std::vector<std::string>& candidates, const std::optional<std::string>& pid_file,
-                           const HostRoot& root) {
+                           ProcessTable& processes, const HostRoot& root) {
   if (auto decided = check_with_service_manager(candidates)) return *decided;
   if (pid_file) {
     if (auto from_file = check_pid_file(*pid_file, root)) return *from_file;
   }
-  return check_process_table(candidates, root);
+  if (const auto match = processes.find_first(candidates)) return ProcessCheck{true, "proc", match->pid};
+  return ProcessCheck{false, "proc", std::nullopt};
 }
 
 }  // namespace moxtrellan::collector::system

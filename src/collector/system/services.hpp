@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "collector/system/host_root.hpp"
+#include "collector/system/process_table.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -53,8 +54,8 @@ struct ProcessCheck {
 };
 
 // The state of a service known under one or more names: the service manager first, then
-// the pid file, then the process table (/proc/<pid>/comm).
+// the pid file, then the collection's process table (/proc/<pid>/comm).
 ProcessCheck check_process(const std::vector<std::string>& candidates, const std::optional<std::string>& pid_file,
-                           const HostRoot& root = {});
+                           ProcessTable& processes, const HostRoot& root = {});
 
 }  // namespace moxtrellan::collector::system

@@ -117,10 +117,9 @@ CollectorMetadata SystemCollector::metadata() const { return {"system", "System 
 void SystemCollector::refresh() {
   cpu_ = cpu_meter_.refresh(host_.root);
   memory_ = read_memory(host_.root);
-  process_count_ = count_processes(host_.root);
 }
 
-json SystemCollector::collect_host() {
+json SystemCollector::collect_host(const ProcessTable& processes) {
   refresh();
   json out = json::object();
   out["cpu"] = cpu_json(cpu_);
@@ -129,17 +128,20 @@ json SystemCollector::collect_host() {
   out["disks"] = disks_json(host_, config_.filters);
   out["networks"] = networks_json(host_, config_.filters);
   out["system"] = json{{"uptime_seconds", read_uptime_seconds(host_.root)},
-                       {"processes_count", static_cast<std::uint32_t>(process_count_)},
+                       {"processes_count", static_cast<std::uint32_t>(processes.count())},
                        {"os_name", read_os_name(host_.root).value_or("Unknown")},
                        {"kernel_version", host_.kernel_release().value_or("Unknown")}};
   return out;
 }
 
 Result<json> SystemCollector::collect() {
-  json out = collect_host();
+  // One listing of /proc for the whole collection: the count and every process check.
+  ProcessTable process_table(host_.root);
+  json out = collect_host(process_table);
   json processes = json::array();
   const auto detected = detect_services(host_.root);
-  for (const auto& status : collect_process_statuses(detected, config_.monitored_processes, host_.root)) {
+  for (const auto& status :
+       collect_process_statuses(detected, config_.monitored_processes, host_.root, process_table)) {
     processes.push_back(to_json(status));
   }
   out["processes"] = std::move(processes);

@@ -12,6 +12,7 @@
 #include "collector/system/host_root.hpp"
 #include "collector/system/memory.hpp"
 #include "collector/system/network.hpp"
+#include "collector/system/process_table.hpp"
 #include "collector/system/settings.hpp"
 #include "collector/traits.hpp"
 #include "config.hpp"
@@ -42,8 +43,9 @@ class SystemCollector final : public Collector {
   Result<nlohmann::json> collect() override;
   HealthStatus health_check() override { return HealthStatus::healthy(); }
 
-  // The host part of one collection (everything but services and processes).
-  nlohmann::json collect_host();
+  // The host part of one collection (everything but services and processes); the process
+  // count is that of `processes`.
+  nlohmann::json collect_host(const ProcessTable& processes);
 
  private:
   void refresh();
@@ -53,7 +55,6 @@ class SystemCollector final : public Collector {
   CpuMeter cpu_meter_;
   CpuUsage cpu_;
   MemoryFigures memory_;
-  std::uint64_t process_count_ = 0;
 };
 
 class SystemCollectorFactory final : public CollectorFactory {

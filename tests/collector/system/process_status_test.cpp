@@ -45,7 +45,9 @@ class ProcessStatuses : public ::testing::Test {
  protected:
   std::vector<ProcessStatus> collect(const DetectedServices& detected,
                                      const std::vector<ProcessMonitorConfig>& monitored = {}) {
-    return collect_process_statuses(detected, monitored, HostRoot(host.root().string()));
+    const HostRoot root(host.root().string());
+    ProcessTable processes(root);
+    return collect_process_statuses(detected, monitored, root, processes);
   }
 
   FixtureHost host;  // /proc: 1 systemd, 123 nginx, 456 redis-server, 789 mysqld

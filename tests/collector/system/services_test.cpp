@@ -105,7 +105,9 @@ TEST(DetectServices, HangingWhichCountsAsNotFound) {
 class CheckProcess : public ::testing::Test {
  protected:
   ProcessCheck check(const std::vector<std::string>& candidates, const std::optional<std::string>& pid_file = {}) {
-    return check_process(candidates, pid_file, HostRoot(host.root().string()));
+    const HostRoot root(host.root().string());
+    ProcessTable processes(root);  // a collection of its own for each check
+    return check_process(candidates, pid_file, processes, root);
   }
   void manager(const SystemctlStub& stub) { stubs.systemctl(stub); }
 

@@ -146,6 +146,20 @@ TEST_F(SystemCollectorFixture, UnreadableDiskStatisticsLeaveTheCounterKeysOut) {
   }
 }
 
+TEST_F(SystemCollectorFixture, UnreadableInterfaceCountersAreZero) {
+  std::filesystem::remove(host.root() / "sys/class/net/eth0/statistics/tx_bytes");
+  std::filesystem::remove_all(host.root() / "sys/class/net/lo/statistics");
+  const auto networks = sorted_networks(collect()["networks"]);
+  ASSERT_EQ(networks.size(), 3u);
+  EXPECT_EQ(networks[0]["tx_bytes"], 0);
+  EXPECT_EQ(networks[0]["rx_bytes"], 1000);  // the other five files are still read
+  EXPECT_EQ(networks[0]["rx_errors"], 123);
+  for (const char* key : {"rx_bytes", "tx_bytes", "rx_packets", "tx_packets", "rx_errors", "tx_errors"}) {
+    EXPECT_EQ(networks[1][key], 0) << key;
+  }
+  EXPECT_EQ(networks[1]["is_up"], false);
+}
+
 TEST_F(SystemCollectorFixture, NonFiniteFiguresBecomeNull) {
   host.write("proc/loadavg", "nan inf 2.5e0 1/1 1\n");
   const auto doc = collect();
