@@ -6,6 +6,7 @@
 #include "collector/request_timeout.hpp"
 #include "logging.hpp"
 #include "support/http_status.hpp"
+#include "support/url_text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::nginx {
@@ -53,7 +54,7 @@ Result<std::unique_ptr<NginxCollector>> NginxCollector::create(NginxConfig confi
     return tl::unexpected(CollectorError::init(fmt::format(
         "Nginx status returned HTTP {}: make sure stub_status is enabled", support::status_display(probe->status))));
   }
-  log_debug(targets::nginx, "Connected to Nginx status at {}", config.status_url);
+  log_debug(targets::nginx, "Connected to Nginx status at {}", support::url_for_log(config.status_url));
 
   auto collector = std::make_unique<NginxCollector>(Key{}, std::move(config), std::move(sources), std::move(*client));
   if (collector->config_.parse_hostnames) {

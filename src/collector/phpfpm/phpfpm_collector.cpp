@@ -6,6 +6,7 @@
 #include "collector/request_timeout.hpp"
 #include "logging.hpp"
 #include "support/http_status.hpp"
+#include "support/url_text.hpp"
 
 namespace moxtrellan::collector::phpfpm {
 
@@ -43,7 +44,7 @@ Result<std::unique_ptr<PhpFpmCollector>> PhpFpmCollector::create(PhpFpmConfig co
         fmt::format("PHP-FPM status returned HTTP {}: make sure pm.status_path is enabled",
                     support::status_display(probe->status))));
   }
-  log_debug(targets::phpfpm, "Connected to PHP-FPM status at {}", config.status_url);
+  log_debug(targets::phpfpm, "Connected to PHP-FPM status at {}", support::url_for_log(config.status_url));
   return std::make_unique<PhpFpmCollector>(Key{}, std::move(config.status_url), std::move(*client));
 }
 

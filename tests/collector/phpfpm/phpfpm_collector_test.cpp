@@ -72,6 +72,18 @@ TEST_F(PhpFpmCollectorTest, CollectsThePoolOfARealServer) {
   EXPECT_EQ((*collector)->metadata().display_name, "PHP-FPM");
 }
 
+TEST_F(PhpFpmCollectorTest, UrlPasswordIsHiddenInTheLog) {
+  LogCapture capture;
+  const PhpFpmCollectorFactory factory;
+  const auto url = nginx_->url("/status?json");
+  const auto with_password = "http://monitor:s3cret@" + url.substr(std::string("http://").size());
+  auto collector = factory.create({{"status_url", with_password}});
+  ASSERT_TRUE(collector) << collector.error().display();
+  const auto lines = capture.take();
+  EXPECT_EQ(count_containing(lines, "Connected to PHP-FPM status at http://monitor:***@"), 1u);
+  EXPECT_EQ(count_containing(lines, "s3cret"), 0u);
+}
+
 TEST_F(PhpFpmCollectorTest, StatusPathNotServed) {
   const auto created = PhpFpmCollector::create({nginx_->url("/fpm-status?json"), 5});
   ASSERT_FALSE(created);
