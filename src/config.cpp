@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -93,13 +94,41 @@ std::size_t shown_position(std::size_t c, bool range_end, const std::vector<Hidd
   return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c) + shift);
 }
 
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The value part of a line that reads as an assignment to a secret key ("api_key = ..."),
+// whatever the parser made of the line: after an unclosed string it is text to the parser,
+// yet a report must not show it.
+std::optional<Span> secret_assignment(std::string_view line, std::size_t line_begin) {
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  std::string_view key = trim_blanks(line.substr(0, equals));
+  if (const auto dot = key.rfind('.'); dot != std::string_view::npos) key = trim_blanks(key.substr(dot + 1));
+  if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front()) {
+    key = key.substr(1, key.size() - 2);
+  }
+  if (!support::is_secret_key(key)) return std::nullopt;
+  const std::string_view value = trim_blanks(line.substr(equals + 1));
+  if (value.empty()) return std::nullopt;
+  const std::size_t begin = line_begin + static_cast<std::size_t>(value.data() - line.data());
+  return Span{begin, begin + value.size()};
+}
+
 // The error report: position, the line with its number, marks under the offending text
 // (`span` characters from `at`), and the message.
 std::string report(const SourceText& source, const std::vector<Span>& secrets, Position at, std::size_t span,
                    std::string_view message) {
+  std::vector<Span> hidden_spans = secrets;
+  if (auto assigned = secret_assignment(source.line(at.line), source.line_start(at.line))) {
+    hidden_spans.push_back(*assigned);
+  }
   std::vector<Hidden> hidden;
   const std::string line =
-      shown_line(source.line(at.line), source.line_start(at.line), secrets, hidden);
+      shown_line(source.line(at.line), source.line_start(at.line), hidden_spans, hidden);
   const std::size_t column0 = at.column - 1;
   const std::size_t begin = shown_position(column0, false, hidden);
   std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);
