@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
-# each one for a bounded time on a copy of its seed corpus: scripts/fuzz.sh [seconds per target]
+# each one for a bounded time from its seed corpus (fuzz/corpus/<target>/, only read; new inputs
+# go to a scratch folder): scripts/fuzz.sh [seconds per target]
 # A crash, a leak, a sanitizer report, an input slower than 10 s, a memory blow-up or a failed
-# oracle in any target makes it exit 1; the input that did it is kept in build/fuzz/findings/.
+# oracle in any target makes it exit 1; the input that did it is kept in build/fuzz/findings/
+# (run it again with: build/fuzz/fuzz/fuzz_<target> <file>).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 seconds=${1:-10}
+"$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" fuzz
 
 findings="$root/build/fuzz/findings"
