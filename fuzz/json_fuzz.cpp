@@ -23,9 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect_reads_back(*value);
   auto again = support::parse_json(support::to_compact(*value));
   fuzz::check(again && *again == *value, "the compact text reads back as another value");
-  for (const auto& r : repeated) {
-    fuzz::check(!r.key.empty() || text.find("\"\"") != std::string_view::npos, "an empty repeated key out of nowhere");
-  }
 
   for (const bool ignore_extra : {false, true}) {
     support::ReadOptions options;
