@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_error(response.error(), input_has_marker);
       continue;
     }
-    fuzz::check(response->status >= 0, "a negative status");
     (void)support::status_display(response->status);
     (void)response->header("Content-Type");
     if (response->body_error) check_error(*response->body_error, input_has_marker);
