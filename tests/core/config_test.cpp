@@ -354,6 +354,13 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
   // A secret in a multi-line string: every line of the value is hidden.
   const std::string multi = report(std::string(kHead) + "[collectors.p.settings]\napi_token = \"\"\"\nabc-secret\n\"\"\" x\n");
   EXPECT_EQ(multi.find("abc-secret"), std::string::npos) << multi;
+  // A secret line that the parser reads as the inside of an unclosed multi-line string,
+  // quoted because the error is found at the end of the file.
+  for (const char* line : {"api_key = \"sk-live-1234\"", "password = 'sk-live-1234'", "  x.api_token=sk-live-1234"}) {
+    const std::string unclosed = report(std::string(kHead) + "note = \"\"\"\nopen\n" + line);
+    EXPECT_EQ(unclosed.find("sk-live"), std::string::npos) << unclosed;
+    EXPECT_NE(unclosed.find("\"***\""), std::string::npos) << unclosed;
+  }
 }
 
 TEST_F(ConfigFile, DeepNestingIsRefusedWithoutACrash) {

@@ -1,0 +1,75 @@
+// The configuration loader on any file text: it loads or fails with a report, and the
+// report never shows the value of a secret key. The values of the collector settings
+// read back as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "config.hpp"
+#include "kit/input.hpp"
+#include "kit/oracles.hpp"
+#include "kit/scratch_dir.hpp"
+
+using namespace moxtrellan;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// `key = "text"` (blanks around, a basic or literal string without escapes) with a secret
+// key, as a whole line.
+bool is_quoted_secret_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  bool keyed = false;
+  for (const auto key : fuzz::kSecretKeys) {
+    if (line.starts_with(key)) {
+      line.remove_prefix(key.size());
+      keyed = true;
+      break;
+    }
+  }
+  if (!keyed) return false;
+  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  if (!line.starts_with('=')) return false;
+  line.remove_prefix(1);
+  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  if (line.size() < 2) return false;
+  const char quote = line.front();
+  if ((quote != '"' && quote != '\'') || line.back() != quote) return false;
+  const auto inner = line.substr(1, line.size() - 2);
+  return inner.find_first_of("\"'\\") == std::string_view::npos;
+}
+
+// Whether every marker in the text lies on such a line (and there is one).
+bool marker_only_on_secret_lines(std::string_view text) {
+  bool found = false;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!fuzz::has_marker(line)) continue;
+    if (!is_quoted_secret_line(line)) return false;
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fuzz::ScratchDir scratch;
+  const auto text = fuzz::as_text(data, size);
+  const auto path = scratch.write("config.toml", text);
+  auto config = load_config(path);
+  if (!config) {
+    if (marker_only_on_secret_lines(text)) {
+      fuzz::expect_no_marker(config.error().display(), "configuration error");
+      fuzz::expect_no_marker(config.error().debug(), "configuration error (debug form)");
+    }
+    return 0;
+  }
+  for (const auto& [name, entry] : config->collectors) fuzz::expect_reads_back(entry.settings);
+  return 0;
+}
