@@ -3,8 +3,10 @@
 // configuration record or fails without showing a secret.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "config.hpp"
 #include "kit/oracles.hpp"
@@ -14,8 +16,9 @@ using namespace moxtrellan;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::vector<support::RepeatedKey> repeated;
-  auto value = support::parse_json(text, repeated);
+  std::optional<std::string> refused;
+  const support::RepeatedKeyCheck refuse_all = [](std::span<const support::PathStep>, std::string_view) { return true; };
+  auto value = support::parse_json(text, refuse_all, refused);
   auto plain = support::parse_json(text);
   fuzz::check(value.has_value() == plain.has_value(), "noting repeated keys changes what reads");
   if (!value) return 0;

@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect_clean(redis_config, secret_only, "Redis settings");
   if (redis_config) (void)redis::connection_target(*redis_config);
   if (auto nginx_config = nginx::nginx_config_from_settings(*value)) {
-    fuzz::check(request_timeout(nginx_config->timeout_seconds).count() > 0, "a time limit of nothing");
+    // Only a zero setting means no time at all (every request fails at once).
+    fuzz::check((request_timeout(nginx_config->timeout_seconds).count() > 0) == (nginx_config->timeout_seconds > 0),
+                "a time limit of nothing from a non-zero setting");
   }
   return 0;
 }

@@ -19,7 +19,9 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
   if (!sender) return tl::make_unexpected(AgentError{sender.error()});
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);
-  auto [shutdown_tx, shutdown_rx] = ShutdownFlag::create();
+  auto [shutdown_tx, receiver] = ShutdownFlag::create();
+  // A named reference, not the binding itself, so that the cycle's lambda can capture it.
+  ShutdownFlag::Receiver& shutdown_rx = receiver;
 
   if (config.remote_actions.enabled) {
     if (auto started = commands::start_command_poller(config, shutdown_rx); !started) {
