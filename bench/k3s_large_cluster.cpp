@@ -22,9 +22,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "collector/k3s/fake_kubernetes_api.hpp"
 #include "collector/k3s/k3s_collector.hpp"
-#include "support/agent_process.hpp"
-#include "support/fake_kubernetes_api.hpp"
+#include "testkit/agent_process.hpp"
 
 namespace {
 

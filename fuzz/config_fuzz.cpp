@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "kit/input.hpp"
 #include "kit/oracles.hpp"
 #include "kit/scratch_dir.hpp"

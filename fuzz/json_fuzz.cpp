@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "kit/oracles.hpp"
 #include "support/json_text.hpp"
 

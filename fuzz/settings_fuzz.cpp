@@ -12,7 +12,7 @@
 #include "collector/postgres/settings.hpp"
 #include "collector/proxmox/settings.hpp"
 #include "collector/redis/settings.hpp"
-#include "collector/request_timeout.hpp"
+#include "collector/settings.hpp"
 #include "collector/system/settings.hpp"
 #include "kit/input.hpp"
 #include "kit/oracles.hpp"

@@ -1,3 +1,3 @@
-#include "agent.hpp"
+#include "agent/agent.hpp"
 
 int main(int argc, char** argv) { moxtrellan::process_main(argc, argv); }

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "kit/oracles.hpp"
-#include "logging.hpp"
+#include "logging/logging.hpp"
+#include "logging/setup.hpp"
 
 namespace moxtrellan::fuzz {
 

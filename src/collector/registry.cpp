@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "logging/logging.hpp"
 
 namespace moxtrellan::collector {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collector/traits.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace moxtrellan::collector {
 

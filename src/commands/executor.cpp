@@ -12,9 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "logging/logging.hpp"
 #include "support/file.hpp"
 #include "support/uuid.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::commands {
 

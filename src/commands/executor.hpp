@@ -13,7 +13,6 @@
 
 namespace moxtrellan::commands {
 
-inline constexpr std::string_view kAgentVersion = "0.1.131";
 
 // The agent process's age in whole seconds from "<proc_root>/self/stat" (start time in
 // clock ticks of 100 per second) and "<proc_root>/uptime"; 0 when either cannot be read.

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "logging.hpp"
+#include "logging/logging.hpp"
 #include "support/http_client.hpp"
 #include "support/url_text.hpp"
 #include "support/uuid.hpp"

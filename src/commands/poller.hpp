@@ -13,9 +13,9 @@
 #include "commands/executor.hpp"
 #include "commands/records.hpp"
 #include "commands/validation.hpp"
-#include "config.hpp"
-#include "shutdown.hpp"
+#include "config/config.hpp"
 #include "support/rfc3339.hpp"
+#include "support/shutdown.hpp"
 
 namespace moxtrellan::commands {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "logging/logging.hpp"
 #include "support/json_text.hpp"
 #include "support/utf8.hpp"
 

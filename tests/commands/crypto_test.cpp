@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testkit_paths.hpp"
+#include "testkit/paths.hpp"
 
 namespace moxtrellan::commands {
 namespace {

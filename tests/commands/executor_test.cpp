@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture.hpp"
-#include "support/agent_process.hpp"
 #include "support/uuid.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace moxtrellan::commands {
 namespace {

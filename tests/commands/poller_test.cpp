@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/log_capture.hpp"
-#include "support/agent_process.hpp"
-#include "support/fake_command_backend.hpp"
 #include "support/json_text.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/fake_command_backend.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace moxtrellan::commands {
 namespace {

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/log_capture.hpp"
 #include "support/json_text.hpp"
 #include "support/uuid.hpp"
-#include "testkit_paths.hpp"
+#include "testkit/log_capture.hpp"
+#include "testkit/paths.hpp"
 
 namespace moxtrellan::commands {
 namespace {

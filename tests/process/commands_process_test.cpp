@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/agent_process.hpp"
-#include "support/fake_command_backend.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/fake_command_backend.hpp"
 
 namespace moxtrellan::testkit {
 namespace {

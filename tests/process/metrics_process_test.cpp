@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/agent_process.hpp"
-#include "short_limit.hpp"
-#include "support/fake_http_server.hpp"
-#include "testkit_paths.hpp"
+#include "process/short_limit/short_limit.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/fake_http_server.hpp"
+#include "testkit/paths.hpp"
 
 namespace moxtrellan::testkit {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "support/agent_process.hpp"
+#include "testkit/agent_process.hpp"
 
 namespace moxtrellan::testkit {
 namespace {

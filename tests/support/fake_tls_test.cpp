@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "support/fake_http_server.hpp"
 #include "support/http_client.hpp"
-#include "support/test_certificates.hpp"
+#include "testkit/fake_http_server.hpp"
+#include "testkit/test_certificates.hpp"
 
 namespace moxtrellan::testkit {
 namespace {

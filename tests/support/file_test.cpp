@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/agent_process.hpp"
 #include "support/unique_fd.hpp"
+#include "testkit/agent_process.hpp"
 
 namespace moxtrellan::support {
 namespace {

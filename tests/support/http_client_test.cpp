@@ -13,10 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/fake_http_server.hpp"
-#include "support/test_certificates.hpp"
+#include "collector/settings.hpp"
 #include "support/http_client.hpp"
-#include "collector/request_timeout.hpp"
+#include "testkit/fake_http_server.hpp"
+#include "testkit/test_certificates.hpp"
 
 namespace moxtrellan::support {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit_paths.hpp"
+#include "testkit/paths.hpp"
 
 namespace moxtrellan::support {
 namespace {

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "logging/logging.hpp"
 #include "support/utf8.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::docker {
 namespace {
@@ -86,7 +87,7 @@ Result<std::unique_ptr<DockerCollector>> DockerCollector::create(DockerConfig co
   return std::make_unique<DockerCollector>(std::move(*client), std::move(config));
 }
 
-CollectorMetadata DockerCollector::metadata() const { return {"docker", "Docker Containers", "0.1.131"}; }
+CollectorMetadata DockerCollector::metadata() const { return {"docker", "Docker Containers", std::string(kAgentVersion)}; }
 
 HealthStatus DockerCollector::health_check() {
   if (auto pong = client_.ping(); !pong) return HealthStatus::unhealthy(fmt::format("Docker not reachable: {}", pong.error()));

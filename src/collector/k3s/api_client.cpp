@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "logging/logging.hpp"
 #include "support/percent_encode.hpp"
 #include "support/utf8.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::k3s {
 
@@ -47,7 +48,7 @@ tl::expected<KubeApiClient, std::string> KubeApiClient::create(const ClusterConn
   options.ca_pem = connection.ca_pem;
   options.client_cert_pem = connection.client_cert_pem;
   options.client_key_pem = connection.client_key_pem;
-  options.user_agent = "moxtrellan-agent/0.1.131";
+  options.user_agent = fmt::format("moxtrellan-agent/{}", kAgentVersion);
   auto http = support::HttpClient::create(std::move(options));
   if (!http) return tl::unexpected(http.error().message);
   return KubeApiClient(std::move(*http), connection.server, connection.authorization);

@@ -6,7 +6,7 @@
 
 #include "collector/k3s/kubeconfig.hpp"
 #include "collector/k3s/summary.hpp"
-#include "logging.hpp"
+#include "logging/logging.hpp"
 
 namespace moxtrellan::collector::k3s {
 

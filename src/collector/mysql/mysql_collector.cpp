@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "collector/mysql/metrics.hpp"
-#include "logging.hpp"
+#include "logging/logging.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::mysql {
 
@@ -28,7 +29,7 @@ Result<std::unique_ptr<MysqlCollector>> MysqlCollector::create(MysqlConfig confi
   return std::make_unique<MysqlCollector>(std::move(pool));
 }
 
-CollectorMetadata MysqlCollector::metadata() const { return {"mysql", "MySQL Database", "0.1.131"}; }
+CollectorMetadata MysqlCollector::metadata() const { return {"mysql", "MySQL Database", std::string(kAgentVersion)}; }
 
 Result<nlohmann::json> MysqlCollector::collect() {
   auto connection = pool_.take();

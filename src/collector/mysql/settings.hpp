@@ -7,7 +7,7 @@
 #include <tl/expected.hpp>
 
 #include "collector/traits.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::mysql {

@@ -7,10 +7,10 @@
 
 #include "collector/nginx/server_names.hpp"
 #include "collector/system/host_text.hpp"
-#include "logging.hpp"
+#include "logging/logging.hpp"
+#include "support/file.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
-#include "support/file.hpp"
 
 namespace moxtrellan::collector::nginx {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "collector/nginx/stub_status.hpp"
-#include "collector/request_timeout.hpp"
-#include "logging.hpp"
+#include "collector/settings.hpp"
+#include "logging/logging.hpp"
 #include "support/http_status.hpp"
 #include "support/url_text.hpp"
 #include "support/utf8.hpp"

@@ -10,6 +10,7 @@
 #include "collector/nginx/settings.hpp"
 #include "collector/traits.hpp"
 #include "support/http_client.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::nginx {
 
@@ -20,7 +21,7 @@ class NginxCollector final : public Collector {
   // Checks that the status page answers and reads the server names once.
   static Result<std::unique_ptr<NginxCollector>> create(NginxConfig config, HostnameSources sources = {});
 
-  CollectorMetadata metadata() const override { return {"nginx", "Nginx Web Server", "0.1.131"}; }
+  CollectorMetadata metadata() const override { return {"nginx", "Nginx Web Server", std::string(kAgentVersion)}; }
   Result<nlohmann::json> collect() override;
   HealthStatus health_check() override;
   Result<void> shutdown() override;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "collector/phpfpm/status_page.hpp"
-#include "collector/request_timeout.hpp"
-#include "logging.hpp"
+#include "collector/settings.hpp"
+#include "logging/logging.hpp"
 #include "support/http_status.hpp"
 #include "support/url_text.hpp"
 

@@ -7,6 +7,7 @@
 #include "collector/phpfpm/settings.hpp"
 #include "collector/traits.hpp"
 #include "support/http_client.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::phpfpm {
 
@@ -19,7 +20,7 @@ class PhpFpmCollector final : public Collector {
   static Result<std::unique_ptr<PhpFpmCollector>> create(PhpFpmConfig config);
   PhpFpmCollector(Key, std::string status_url, support::HttpClient client);
 
-  CollectorMetadata metadata() const override { return {"phpfpm", "PHP-FPM", "0.1.131"}; }
+  CollectorMetadata metadata() const override { return {"phpfpm", "PHP-FPM", std::string(kAgentVersion)}; }
   Result<nlohmann::json> collect() override;
   HealthStatus health_check() override;
   Result<void> shutdown() override;

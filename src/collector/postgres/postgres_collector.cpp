@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "logging/logging.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::postgres {
 
@@ -16,7 +17,7 @@ Result<std::unique_ptr<PostgresCollector>> PostgresCollector::connect(PostgresCo
   return std::make_unique<PostgresCollector>(Token{}, std::move(config), limits, std::move(*connection));
 }
 
-CollectorMetadata PostgresCollector::metadata() const { return {"postgres", "PostgreSQL Database", "0.1.131"}; }
+CollectorMetadata PostgresCollector::metadata() const { return {"postgres", "PostgreSQL Database", std::string(kAgentVersion)}; }
 
 void PostgresCollector::report_end() {
   if (end_reported_ || !connection_ || !connection_->ended()) return;

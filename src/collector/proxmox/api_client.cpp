@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "collector/request_timeout.hpp"
+#include "collector/settings.hpp"
 #include "support/http_status.hpp"
 
 namespace moxtrellan::collector::proxmox {

@@ -7,9 +7,10 @@
 #include "collector/proxmox/api_records.hpp"
 #include "collector/proxmox/vm_metrics.hpp"
 #include "collector/system/host_info.hpp"
-#include "logging.hpp"
+#include "logging/logging.hpp"
 #include "support/http_status.hpp"
 #include "support/utf8.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::proxmox {
 
@@ -113,7 +114,7 @@ Result<std::unique_ptr<ProxmoxCollector>> ProxmoxCollector::create(ProxmoxConfig
   return std::make_unique<ProxmoxCollector>(Key{}, std::move(config), std::move(*api), std::move(*node));
 }
 
-CollectorMetadata ProxmoxCollector::metadata() const { return {"proxmox", "Proxmox VMs", "0.1.131"}; }
+CollectorMetadata ProxmoxCollector::metadata() const { return {"proxmox", "Proxmox VMs", std::string(kAgentVersion)}; }
 
 Result<nlohmann::json> ProxmoxCollector::collect() {
   auto response = api_.get(vm_list_path(node_));

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::proxmox {

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "collector/redis/info.hpp"
-#include "logging.hpp"
+#include "logging/logging.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::redis {
 
@@ -28,7 +29,7 @@ Result<std::unique_ptr<RedisCollector>> RedisCollector::open(RedisConfig config,
   return std::make_unique<RedisCollector>(std::move(config), options, std::move(*connection));
 }
 
-CollectorMetadata RedisCollector::metadata() const { return {"redis", "Redis", "0.1.131"}; }
+CollectorMetadata RedisCollector::metadata() const { return {"redis", "Redis", std::string(kAgentVersion)}; }
 
 tl::expected<std::string, std::string> RedisCollector::command(const std::string& name) {
   if (!connection_) {

@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "support/unique_fd.hpp"
 #include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace moxtrellan::collector::redis {
 

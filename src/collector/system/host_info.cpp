@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "collector/system/host_text.hpp"
-#include "support/utf8.hpp"
 #include "support/file.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::system {
 

@@ -4,9 +4,9 @@
 #include <initializer_list>
 
 #include "collector/system/host_text.hpp"
+#include "support/file.hpp"
 #include "support/process.hpp"
 #include "support/utf8.hpp"
-#include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
 

@@ -5,8 +5,9 @@
 #include "collector/system/host_info.hpp"
 #include "collector/system/process_status.hpp"
 #include "collector/system/services.hpp"
-#include "filters.hpp"
+#include "support/filters.hpp"
 #include "support/utf8.hpp"
+#include "version.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -112,7 +113,7 @@ SystemCollector::SystemCollector(SystemCollectorConfig config, HostAccess host)
   refresh();
 }
 
-CollectorMetadata SystemCollector::metadata() const { return {"system", "System Metrics", "0.1.131"}; }
+CollectorMetadata SystemCollector::metadata() const { return {"system", "System Metrics", std::string(kAgentVersion)}; }
 
 void SystemCollector::refresh() {
   cpu_ = cpu_meter_.refresh(host_.root);

@@ -15,7 +15,7 @@
 #include "collector/system/process_table.hpp"
 #include "collector/system/settings.hpp"
 #include "collector/traits.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace moxtrellan::collector::system {
 

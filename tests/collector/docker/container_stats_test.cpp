@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/docker/container_stats.hpp"
-#include "support/fake_docker_api.hpp"
+#include "collector/docker/fake_docker_api.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::docker {

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/docker/docker_collector.hpp"
-#include "support/log_capture.hpp"
-#include "support/agent_process.hpp"
-#include "support/fake_docker_api.hpp"
+#include "collector/docker/fake_docker_api.hpp"
 #include "support/json_text.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace moxtrellan::collector::docker {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/agent_process.hpp"
 #include "collector/docker/docker_collector.hpp"
 #include "collector/docker/settings.hpp"
+#include "testkit/agent_process.hpp"
 
 namespace moxtrellan::collector::docker {
 namespace {

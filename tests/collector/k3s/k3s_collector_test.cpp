@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/log_capture.hpp"
-#include "support/agent_process.hpp"
-#include "support/fake_kubernetes_api.hpp"
+#include "collector/k3s/fake_kubernetes_api.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace moxtrellan::collector::k3s {
 namespace {

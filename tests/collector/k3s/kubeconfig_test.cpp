@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/agent_process.hpp"
-#include "support/fake_kubernetes_api.hpp"
+#include "collector/k3s/fake_kubernetes_api.hpp"
+#include "testkit/agent_process.hpp"
 
 namespace moxtrellan::collector::k3s {
 namespace {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "collector/k3s/fake_kubernetes_api.hpp"
 #include "collector/k3s/k3s_collector.hpp"
 #include "collector/k3s/kubeconfig.hpp"
-#include "support/agent_process.hpp"
-#include "support/fake_kubernetes_api.hpp"
-#include "support/test_certificates.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/test_certificates.hpp"
 
 namespace moxtrellan::collector::k3s {
 namespace {

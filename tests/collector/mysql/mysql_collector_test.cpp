@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/mariadb_server.hpp"
+#include "collector/mysql/mariadb_server.hpp"
 
 namespace moxtrellan::collector::mysql {
 namespace {

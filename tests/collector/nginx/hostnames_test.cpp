@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "collector/nginx/hostnames.hpp"
-#include "support/agent_process.hpp"
-#include "support/log_capture.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace moxtrellan::collector::nginx {
 namespace {

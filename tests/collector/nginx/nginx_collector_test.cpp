@@ -8,11 +8,11 @@
 #include <string>
 
 #include "collector/nginx/nginx_collector.hpp"
-#include "support/log_capture.hpp"
-#include "support/agent_process.hpp"
-#include "support/fake_http_server.hpp"
-#include "support/loopback_port.hpp"
-#include "support/web_servers.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/fake_http_server.hpp"
+#include "testkit/log_capture.hpp"
+#include "testkit/loopback_port.hpp"
+#include "testkit/web_servers.hpp"
 
 namespace moxtrellan::collector::nginx {
 namespace {

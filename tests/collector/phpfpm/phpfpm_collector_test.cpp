@@ -6,10 +6,10 @@
 #include <string>
 
 #include "collector/phpfpm/phpfpm_collector.hpp"
-#include "support/log_capture.hpp"
-#include "support/fake_http_server.hpp"
-#include "support/loopback_port.hpp"
-#include "support/web_servers.hpp"
+#include "testkit/fake_http_server.hpp"
+#include "testkit/log_capture.hpp"
+#include "testkit/loopback_port.hpp"
+#include "testkit/web_servers.hpp"
 
 namespace moxtrellan::collector::phpfpm {
 namespace {

@@ -12,9 +12,9 @@
 #include "collector/postgres/connection.hpp"
 #include "collector/postgres/metrics.hpp"
 #include "collector/postgres/postgres_collector.hpp"
-#include "support/log_capture.hpp"
-#include "support/agent_process.hpp"
-#include "support/postgres_server.hpp"
+#include "collector/postgres/postgres_server.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/log_capture.hpp"
 
 namespace moxtrellan::collector::postgres {
 namespace {

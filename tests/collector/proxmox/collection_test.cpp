@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "collector/proxmox/fake_proxmox_api.hpp"
 #include "collector/proxmox/proxmox_collector.hpp"
-#include "support/log_capture.hpp"
-#include "support/fake_proxmox_api.hpp"
 #include "support/json_text.hpp"
-#include "support/test_certificates.hpp"
+#include "testkit/log_capture.hpp"
+#include "testkit/test_certificates.hpp"
 
 namespace moxtrellan::collector::proxmox {
 namespace {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "builtin_factories.hpp"
+#include "agent/builtin_collectors.hpp"
 #include "collector/redis/connection.hpp"
-#include "support/redis_server.hpp"
+#include "collector/redis/redis_server.hpp"
 
 namespace moxtrellan::collector::redis {
 namespace {

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "support/agent_process.hpp"
-#include "testkit_paths.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/paths.hpp"
 
 namespace moxtrellan::collector::system::test {
 

@@ -1,0 +1,33 @@
+#include "agent/run_common.hpp"
+
+#include "agent/builtin_collectors.hpp"
+#include "logging/logging.hpp"
+
+namespace moxtrellan {
+
+tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config) {
+  register_builtin_factories(registry, config.filters);
+  const CollectorMap collectors = config.collectors.empty() ? default_collectors() : config.collectors;
+  auto initialized = registry.initialize_collectors(collectors);
+  if (!initialized) return tl::make_unexpected(AgentError{initialized.error().debug()});
+  log_info(targets::agent, "Active collectors: {}", registry.active_count());
+  for (const auto& [name, status] : registry.health_check_all()) {
+    log_info(targets::agent, "  {} - {}", name, status.display());
+  }
+  return {};
+}
+
+void run_cycles(collector::CollectorRegistry& registry, std::uint64_t interval_seconds,
+                const ShutdownReceiver& shutdown, const std::function<void(CycleValues)>& cycle) {
+  const auto interval = seconds_to_wait(interval_seconds);
+  while (true) {
+    cycle(registry.collect_all());
+    if (shutdown.wait_for(interval)) {
+      log_info(targets::agent, "Shutdown signal received, stopping...");
+      break;
+    }
+  }
+  registry.shutdown_all();
+}
+
+}  // namespace moxtrellan

@@ -1,0 +1,54 @@
+#include "agent/run_modular.hpp"
+
+#include "agent/agent_info.hpp"
+#include "agent/metrics_payload.hpp"
+#include "agent/run_common.hpp"
+#include "agent/sender.hpp"
+#include "commands/poller.hpp"
+#include "logging/logging.hpp"
+#include "support/shutdown.hpp"
+
+namespace moxtrellan {
+
+tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seams) {
+  collector::CollectorRegistry registry;
+  if (auto ready = set_up_collectors(registry, config); !ready) return ready;
+
+  auto sender = MetricsSender::create(config.backend_url, config.api_key,
+                                      seams.delivery_attempt_limit.value_or(MetricsSender::kAttemptLimit));
+  if (!sender) return tl::make_unexpected(AgentError{sender.error()});
+
+  const AgentInfo info = AgentInfo::create(config.hostname_override);
+  auto [shutdown_tx, receiver] = ShutdownFlag::create();
+  // A named reference, not the binding itself, so that the cycle's lambda can capture it.
+  ShutdownFlag::Receiver& shutdown_rx = receiver;
+
+  if (config.remote_actions.enabled) {
+    if (auto started = commands::start_command_poller(config, shutdown_rx); !started) {
+      log_error(targets::poller, "Failed to create command poller: {}", started.error());
+    }
+  } else {
+    log_info(targets::poller, "Command poller disabled by configuration");
+  }
+  spawn_shutdown_listener(std::move(shutdown_tx));
+
+  log_info(targets::agent, "Starting metric collection (modular mode)...");
+  log_info(targets::agent, "Hostname: {}", info.hostname);
+  run_cycles(registry, config.interval_seconds, shutdown_rx, [&](CycleValues values) {
+    // Once a stop is asked for, no delivery starts: the loop's wait notices the stop next.
+    if (shutdown_rx.stop_requested()) return;
+    MetricsPayload payload{info, std::chrono::system_clock::now(), nlohmann::json(), {}};
+    if (auto system = values.extract("system")) payload.system = std::move(system.mapped());
+    payload.plugins = std::move(values);
+    if (auto sent = sender->send(payload, shutdown_rx); !sent) {
+      if (sent.error().kind() == SenderError::Kind::Unauthorized) {
+        log_error(targets::agent, "Authentication failed. Please check your API key.");
+      } else {
+        log_error(targets::agent, "Failed to send metrics after retries: {}", sent.error().display());
+      }
+    }
+  });
+  return {};
+}
+
+}  // namespace moxtrellan

@@ -1,0 +1,79 @@
+#include "agent/sender.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "logging/logging.hpp"
+#include "support/backend_headers.hpp"
+#include "support/debug_form.hpp"
+#include "support/utf8.hpp"
+
+namespace moxtrellan {
+
+namespace {
+constexpr std::uint32_t kMaxRetries = 3;
+constexpr auto kFirstWait = std::chrono::seconds(1);
+constexpr auto kMaxWait = std::chrono::seconds(60);
+}  // namespace
+
+std::string SenderError::display() const {
+  switch (kind_) {
+    case Kind::Network: return "Network error: " + text_;
+    case Kind::Unauthorized: return "Unauthorized - invalid API key";
+    case Kind::Server: return fmt::format("Server error {}: {}", status_, text_);
+  }
+  return {};
+}
+
+tl::expected<MetricsSender, std::string> MetricsSender::create(std::string url, std::string api_key,
+                                                               std::chrono::milliseconds attempt_limit) {
+  support::HttpClientOptions options;
+  options.timeout = attempt_limit;
+  auto client = support::HttpClient::create(std::move(options));
+  if (!client) return tl::make_unexpected(support::debug_case("HttpClientError", client.error().message));
+  return MetricsSender(std::move(*client), std::move(url), std::move(api_key));
+}
+
+tl::expected<void, SenderError> MetricsSender::attempt(const support::HttpRequest& request) {
+  auto response = client_.send(request);
+  if (!response) return tl::make_unexpected(SenderError::network(response.error().message));
+  if (response->is_success()) {
+    log_info(targets::sender, "Metrics sent successfully");
+    return {};
+  }
+  if (response->status == 401) {
+    log_error(targets::sender, "Authentication failed - check API key");
+    return tl::make_unexpected(SenderError::unauthorized());
+  }
+  // An unreadable body counts as empty text.
+  std::string text = response->body_error ? std::string() : support::log_excerpt(response->body);
+  log_warn(targets::sender, "Server returned error {}: {}", support::status_display(response->status), text);
+  return tl::make_unexpected(SenderError::server(static_cast<std::uint16_t>(response->status), std::move(text)));
+}
+
+tl::expected<void, SenderError> MetricsSender::send(const MetricsPayload& payload, const ShutdownReceiver& shutdown) {
+  // The document is written once; every attempt sends these same bytes from this buffer.
+  support::HttpRequest request;
+  request.method = "POST";
+  request.url = url_;
+  support::api_key_header(request, api_key_);
+  support::json_content_type_header(request);
+  request.body = payload.to_json();
+  request.body_mode = support::BodyMode::SkipOnSuccessOrUnauthorized;
+
+  std::uint32_t attempts = 0;
+  std::chrono::seconds wait = kFirstWait;
+  while (true) {
+    auto result = attempt(request);
+    if (result || result.error().kind() == SenderError::Kind::Unauthorized) return result;
+    ++attempts;
+    // A stop asked for meanwhile ends the delivery here, before its next wait.
+    if (attempts > kMaxRetries || shutdown.stop_requested()) return result;
+    log_warn(targets::sender, "Failed to send metrics (attempt {}/{}): {}. Retrying in {}s...", attempts,
+             kMaxRetries, result.error().display(), wait.count());
+    if (shutdown.wait_for(wait)) return result;
+    wait = std::min(wait * 2, std::chrono::seconds(kMaxWait));
+  }
+}
+
+}  // namespace moxtrellan

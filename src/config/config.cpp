@@ -1,0 +1,287 @@
+#include "config/config.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "config/config_toml.hpp"
+#include "support/debug_form.hpp"
+#include "support/file.hpp"
+#include "support/os_error.hpp"
+#include "support/utf8.hpp"
+
+namespace moxtrellan {
+
+namespace {
+
+// Tables, arrays and dotted keys nested deeper than this are refused before parsing.
+constexpr std::size_t max_nesting = 128;
+
+using config_toml::Position;
+using config_toml::SourceText;
+using config_toml::Span;
+
+tl::expected<std::string, std::string> read_text_file(const std::string& path) {
+  auto text = support::read_file(path, support::kTextFileMaxBytes);
+  if (!text) return tl::unexpected(support::os_error_text(text.error()));
+  if (!support::is_valid_utf8(*text)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// A part of a shown line whose text is replaced, in characters of the original line.
+struct Hidden {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+constexpr std::string_view hidden_text = "\"***\"";
+
+// The line as shown in a report: every part that belongs to a secret value is replaced.
+std::string shown_line(std::string_view line, std::size_t line_begin, const std::vector<Span>& secrets,
+                       std::vector<Hidden>& hidden) {
+  std::vector<Span> parts;  // byte ranges within the line
+  for (const auto& s : secrets) {
+    const std::size_t b = std::max(s.begin, line_begin);
+    const std::size_t e = std::min(s.end, line_begin + line.size());
+    if (b < e) parts.push_back({b - line_begin, e - line_begin});
+  }
+  std::sort(parts.begin(), parts.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  // Overlapping parts are hidden as one.
+  std::vector<Span> merged;
+  for (const auto& p : parts) {
+    if (!merged.empty() && p.begin < merged.back().end) {
+      merged.back().end = std::max(merged.back().end, p.end);
+    } else {
+      merged.push_back(p);
+    }
+  }
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& p : merged) {
+    out += line.substr(pos, p.begin - pos);
+    hidden.push_back({char_count(line.substr(0, p.begin)), char_count(line.substr(0, p.end))});
+    out += hidden_text;
+    pos = p.end;
+  }
+  out += line.substr(pos);
+  return out;
+}
+
+// The secret values of the document's scan, and the values of the secret keys that one
+// quoted line assigns when read alone, where the scan saw no secret value: the parser
+// may have read that line otherwise (as the inside of a multi-line string, say), and its
+// report must not show the value all the same.
+std::vector<Span> secrets_around(const SourceText& source, std::size_t line, const std::vector<Span>& scanned) {
+  std::vector<Span> secrets = scanned;
+  const std::size_t line_begin = source.line_start(line);
+  for (const auto& a : config_toml::secret_assignments(source.line(line))) {
+    const std::size_t value = line_begin + a.begin;
+    const bool seen = std::any_of(scanned.begin(), scanned.end(),
+                                  [value](const Span& s) { return s.begin <= value && value < s.end; });
+    if (!seen) secrets.push_back({value, line_begin + a.end});
+  }
+  return secrets;
+}
+
+// Where a character position of the original line falls in the shown line. A position
+// inside a hidden part goes to that part's start (or, for the end of a range, its end).
+std::size_t shown_position(std::size_t c, bool range_end, const std::vector<Hidden>& hidden) {
+  std::ptrdiff_t shift = 0;
+  const auto width = static_cast<std::ptrdiff_t>(hidden_text.size());
+  for (const auto& h : hidden) {
+    const auto begin = static_cast<std::ptrdiff_t>(h.begin) + shift;
+    if (c >= h.end) {
+      shift += width - static_cast<std::ptrdiff_t>(h.end - h.begin);
+      continue;
+    }
+    if (range_end ? c > h.begin : c >= h.begin) {
+      return static_cast<std::size_t>(range_end ? begin + width : begin);
+    }
+    break;
+  }
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c) + shift);
+}
+
+// The error report: position, the line with its number, marks under the offending text
+// (`span` characters from `at`), and the message.
+std::string report(const SourceText& source, const std::vector<Span>& scanned, Position at, std::size_t span,
+                   std::string_view message) {
+  std::vector<Hidden> hidden;
+  const std::string line = shown_line(source.line(at.line), source.line_start(at.line),
+                                      secrets_around(source, at.line, scanned), hidden);
+  const std::size_t column0 = at.column - 1;
+  const std::size_t begin = shown_position(column0, false, hidden);
+  std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);
+  const std::size_t length = char_count(line);
+  if (end > length + 1) end = length + 1;
+  const std::size_t marks = end > begin ? end - begin : 1;
+
+  const std::string number = std::to_string(at.line);
+  const std::string gutter(number.size() + 1, ' ');
+  std::string out = fmt::format("TOML parse error at line {}, column {}\n", at.line, at.column);
+  out += gutter + "|\n";
+  out += number + " | " + line + "\n";
+  out += gutter + "|" + std::string(begin + 1, ' ') + std::string(marks, '^') + "\n";
+  out += message;
+  out += "\n";
+  return out;
+}
+
+// The parser's description of a syntax error. Inside a secret value it may quote some of
+// the value ("saw 'G'", "'12345678901234567890' is not representable"), so there only
+// the part naming what was being read is kept.
+std::string syntax_message(std::string_view description, const SourceText& source, Position at,
+                           const std::vector<Span>& secrets) {
+  const std::size_t offset = source.offset(at.line, at.column);
+  for (const auto& s : secrets) {
+    if (offset >= s.begin && offset <= s.end) {
+      const auto colon = description.find(':');
+      const std::string_view what = colon == std::string_view::npos ? "Error" : description.substr(0, colon);
+      return fmt::format("{}: invalid value for a secret key (not shown)", what);
+    }
+  }
+  return std::string(description);
+}
+
+// A reader error placed at the value it is about, or at the start of the document.
+std::string value_error_report(const toml::table& document, const SourceText& source,
+                               const std::vector<Span>& secrets, const support::ReadError& error) {
+  if (error.path.empty()) return report(source, secrets, {1, 1}, 1, error.message);
+  const toml::node* node = config_toml::find_node(document, error.path);
+  if (node != nullptr && node->source().begin.line > 0 && node->source().begin.column > 0) {
+    const auto& region = node->source();
+    const Position at{region.begin.line, region.begin.column};
+    const std::size_t span = region.end.line == region.begin.line && region.end.column > region.begin.column
+                                 ? region.end.column - region.begin.column
+                                 : std::numeric_limits<std::size_t>::max() / 2;
+    return report(source, secrets, at, span, error.message);
+  }
+  return fmt::format("{}\nin `{}`\n", error.message, error.path_text());
+}
+
+}  // namespace
+
+std::string ConfigError::display() const {
+  if (kind_ == Kind::ReadError) return fmt::format("Failed to read config file: {}", message_);
+  return fmt::format("Failed to parse config file: {}", message_);
+}
+
+std::string ConfigError::debug() const {
+  return support::debug_case(kind_ == Kind::ReadError ? "ReadError" : "ParseError", message_);
+}
+
+std::string default_log_level() { return "info"; }
+
+LoggingConfig default_logging_config() {
+  return LoggingConfig{default_log_level(), std::nullopt, 7};
+}
+
+CollectorMap default_collectors() {
+  CollectorMap map;
+  map.emplace("system", CollectorConfig{true, false, nlohmann::json::object()});
+  return map;
+}
+
+std::string default_host() { return "127.0.0.1"; }
+
+support::ReadResult read_value(const support::Input& in, Filters& out) {
+  return support::RecordReader(in, "Filters")
+      .field("ignore_interfaces", out.ignore_interfaces)
+      .field("ignore_mounts", out.ignore_mounts)
+      .field("include_virtual_interfaces", out.include_virtual_interfaces)
+      .finish();
+}
+
+support::ReadResult read_value(const support::Input& in, LoggingConfig& out) {
+  return support::RecordReader(in, "LoggingConfig")
+      .field("level", out.level)
+      .field("file", out.file)
+      .field("retention_days", out.retention_days)
+      .finish();
+}
+
+support::ReadResult read_value(const support::Input& in, CollectorConfig& out) {
+  return support::RecordReader(in, "CollectorConfig")
+      .field("enabled", out.enabled)
+      .field("required", out.required)
+      .field("settings", out.settings)
+      .finish();
+}
+
+support::ReadResult read_value(const support::Input& in, RemoteActionsConfig& out) {
+  return support::RecordReader(in, "RemoteActionsConfig")
+      .field("enabled", out.enabled)
+      .field("poll_interval_seconds", out.poll_interval_seconds)
+      .field("max_command_age_minutes", out.max_command_age_minutes)
+      .field("allowed_commands", out.allowed_commands)
+      .finish();
+}
+
+support::ReadResult read_value(const support::Input& in, Config& out) {
+  return support::RecordReader(in, "Config")
+      .required("backend_url", out.backend_url)
+      .required("api_key", out.api_key)
+      .field("interval_seconds", out.interval_seconds)
+      .field("hostname_override", out.hostname_override)
+      .field("filters", out.filters)
+      .field("logging", out.logging)
+      .field("collectors", out.collectors)
+      .field("remote_actions", out.remote_actions)
+      .finish();
+}
+
+tl::expected<Config, ConfigError> load_config(const std::string& path) {
+  auto text = read_text_file(path);
+  if (!text) return tl::unexpected(ConfigError::read_error(std::move(text.error())));
+  std::string_view doc = *text;
+  if (doc.starts_with("\xef\xbb\xbf")) doc.remove_prefix(3);  // a byte order mark is no part of the text
+  const SourceText source(doc);
+
+  // The scan comes first: it bounds the nesting that the parser's recursive tree may
+  // reach, and finds the secret values that a report must not show.
+  const auto scan = config_toml::scan_document(doc, max_nesting);
+  if (scan.too_deep_at) {
+    return tl::unexpected(
+        ConfigError::parse_error(report(source, scan.secret_values, *scan.too_deep_at, 1, scan.too_deep_message)));
+  }
+
+  toml::table document;
+  try {
+    document = toml::parse(doc);
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    if (at.line == 0) {
+      return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", e.description())));
+    }
+    const Position position{at.line, std::max<std::size_t>(at.column, 1)};
+    return tl::unexpected(ConfigError::parse_error(report(source, scan.secret_values, position, 1,
+                                                          syntax_message(e.description(), source, position,
+                                                                         scan.secret_values))));
+  }
+
+  const nlohmann::json value = config_toml::to_json(document, source);
+  support::ReadOptions options;
+  options.ignore_extra_elements = true;
+  auto config = support::read_record<Config>(value, options);
+  if (!config) {
+    return tl::unexpected(
+        ConfigError::parse_error(value_error_report(document, source, scan.secret_values, config.error())));
+  }
+  return std::move(*config);
+}
+
+}  // namespace moxtrellan

@@ -1,0 +1,431 @@
+#include "config/config_toml.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "support/record_reader.hpp"
+
+namespace moxtrellan::config_toml {
+
+// ---------------------------------------------------------------- source text
+
+SourceText::SourceText(std::string_view text) : text_(text) {
+  starts_.push_back(0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+}
+
+std::size_t SourceText::line_start(std::size_t line) const {
+  if (line == 0) return 0;
+  if (line > starts_.size()) return text_.size();
+  return starts_[line - 1];
+}
+
+std::string_view SourceText::line(std::size_t line) const {
+  if (line == 0 || line > starts_.size()) return {};
+  const std::size_t begin = starts_[line - 1];
+  std::size_t end = line < starts_.size() ? starts_[line] - 1 : text_.size();
+  if (end > begin && text_[end - 1] == '\r') --end;
+  return text_.substr(begin, end - begin);
+}
+
+std::size_t SourceText::offset(std::size_t line, std::size_t column) const {
+  const std::string_view l = this->line(line);
+  std::size_t pos = 0;
+  for (std::size_t chars = 1; chars < column && pos < l.size(); ++chars) {
+    ++pos;
+    while (pos < l.size() && (static_cast<unsigned char>(l[pos]) & 0xc0) == 0x80) ++pos;
+  }
+  return line_start(line) + pos;
+}
+
+// ---------------------------------------------------------------- structure scan
+
+namespace {
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// A small recursive reader of the TOML structure. Its recursion is bounded by the depth
+// limit; a line it cannot follow (a syntax error, left to the parser to report) is
+// skipped, and reading goes on with the next line.
+class Scanner {
+ public:
+  Scanner(std::string_view text, std::size_t max_depth) : t_(text), max_depth_(max_depth) {}
+
+  ScanResult run() {
+    while (i_ < t_.size() && !out_.too_deep_at) {
+      skip_blanks();
+      if (i_ >= t_.size()) break;
+      const char c = t_[i_];
+      if (c == '\n') {
+        newline();
+        continue;
+      }
+      if (c == '#') {
+        skip_to_eol();
+        continue;
+      }
+      if (c == '[') {
+        header();
+      } else {
+        key_value(table_depth_);
+      }
+      confused_ = false;
+      skip_to_eol();
+    }
+    return std::move(out_);
+  }
+
+ private:
+  char at(std::size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
+  bool done() const { return i_ >= t_.size() || confused_ || out_.too_deep_at.has_value(); }
+
+  void newline() {
+    ++i_;
+    ++line_;
+    line_start_ = i_;
+  }
+  void skip_blanks() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r')) ++i_;
+  }
+  // Blanks, line breaks and comments, as between the elements of an array.
+  void skip_space() {
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else if (c == '\n') {
+        newline();
+      } else if (c == '#') {
+        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+  void skip_to_eol() {
+    while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+  }
+
+  // The position of byte `k` of the current line.
+  Position position(std::size_t k) const {
+    std::size_t column = 1;
+    for (std::size_t j = line_start_; j < k && j < t_.size(); ++j) {
+      if ((static_cast<unsigned char>(t_[j]) & 0xc0) != 0x80) ++column;
+    }
+    return {line_, column};
+  }
+
+  // `at` is the byte where the offending key or value starts, on the current line.
+  bool deeper_than_allowed(std::size_t depth, std::size_t at) {
+    if (depth <= max_depth_) return false;
+    out_.too_deep_at = position(at);
+    out_.too_deep_message = fmt::format("nesting deeper than {} levels", max_depth_);
+    return true;
+  }
+
+  // A dotted key; returns its number of parts, or 0 when there is no key here.
+  std::size_t key(bool& secret) {
+    std::size_t parts = 0;
+    secret = false;
+    while (true) {
+      skip_blanks();
+      const std::size_t begin = i_;
+      std::string_view part;
+      if (at(i_) == '"' || at(i_) == '\'') {
+        const char quote = t_[i_++];
+        while (i_ < t_.size() && t_[i_] != quote && t_[i_] != '\n') {
+          i_ += (quote == '"' && t_[i_] == '\\' && at(i_ + 1) != '\n') ? 2 : 1;
+        }
+        if (at(i_) != quote) return 0;
+        part = t_.substr(begin + 1, i_ - begin - 1);
+        ++i_;
+      } else {
+        while (i_ < t_.size() && is_bare_key_char(t_[i_])) ++i_;
+        if (i_ == begin) return 0;
+        part = t_.substr(begin, i_ - begin);
+      }
+      ++parts;
+      secret = support::is_secret_key(part);
+      skip_blanks();
+      if (at(i_) != '.') return parts;
+      ++i_;
+    }
+  }
+
+  void header() {
+    const std::size_t where = i_;
+    const bool array = at(i_ + 1) == '[';
+    i_ += array ? 2 : 1;
+    bool secret = false;
+    const std::size_t parts = key(secret);
+    if (parts == 0) return;
+    table_depth_ = parts + (array ? 1 : 0);
+    deeper_than_allowed(table_depth_, where);
+  }
+
+  // `key = value` whose key starts at `base` levels below the document.
+  void key_value(std::size_t base) {
+    skip_blanks();
+    const std::size_t where = i_;
+    bool secret = false;
+    const std::size_t parts = key(secret);
+    if (parts == 0) {
+      confused_ = true;
+      return;
+    }
+    if (deeper_than_allowed(base + parts, where)) return;
+    skip_blanks();
+    if (at(i_) != '=') {
+      if (secret) secret_to_eol();
+      confused_ = true;
+      return;
+    }
+    ++i_;
+    skip_blanks();
+    const std::size_t begin = i_;
+    value(base + parts);
+    if (secret) {
+      std::size_t end = std::min(i_, t_.size());
+      while (end > begin && (t_[end - 1] == ' ' || t_[end - 1] == '\t' || t_[end - 1] == '\r')) --end;
+      if (confused_ || end == begin) {
+        secret_to_eol(begin);
+      } else {
+        out_.secret_values.push_back({begin, end});
+      }
+    }
+  }
+
+  void secret_to_eol(std::size_t begin = std::string_view::npos) {
+    if (begin == std::string_view::npos) begin = i_;
+    std::size_t end = begin;
+    while (end < t_.size() && t_[end] != '\n') ++end;
+    if (end > begin && t_[end - 1] == '\r') --end;
+    out_.secret_values.push_back({begin, std::max(begin, end)});
+  }
+
+  void value(std::size_t depth) {
+    if (deeper_than_allowed(depth, i_)) return;
+    const char c = at(i_);
+    if (c == '"' || c == '\'') {
+      string();
+    } else if (c == '[') {
+      array(depth);
+    } else if (c == '{') {
+      inline_table(depth);
+    } else {
+      while (i_ < t_.size()) {
+        const char d = t_[i_];
+        if (d == ',' || d == ']' || d == '}' || d == '#' || d == '\n') break;
+        ++i_;
+      }
+    }
+  }
+
+  void string() {
+    const char quote = t_[i_];
+    if (at(i_ + 1) == quote && at(i_ + 2) == quote) {
+      i_ += 3;
+      while (i_ < t_.size()) {
+        const char c = t_[i_];
+        if (c == '\\' && quote == '"') {
+          ++i_;
+          if (at(i_) == '\n') {
+            newline();
+          } else if (i_ < t_.size()) {
+            ++i_;
+          }
+        } else if (c == quote && at(i_ + 1) == quote && at(i_ + 2) == quote) {
+          i_ += 3;
+          for (int extra = 0; extra < 2 && at(i_) == quote; ++extra) ++i_;
+          return;
+        } else if (c == '\n') {
+          newline();
+        } else {
+          ++i_;
+        }
+      }
+      return;
+    }
+    ++i_;
+    while (i_ < t_.size() && t_[i_] != '\n') {
+      const char c = t_[i_];
+      if (c == quote) {
+        ++i_;
+        return;
+      }
+      i_ += (c == '\\' && quote == '"' && at(i_ + 1) != '\n') ? 2 : 1;
+    }
+  }
+
+  void array(std::size_t depth) {
+    ++i_;
+    while (!done()) {
+      skip_space();
+      const char c = at(i_);
+      if (c == ']') {
+        ++i_;
+        return;
+      }
+      if (c == '\0' && i_ >= t_.size()) return;
+      if (c == ',') {
+        ++i_;
+        continue;
+      }
+      if (c == '}') {
+        confused_ = true;
+        return;
+      }
+      value(depth + 1);
+    }
+  }
+
+  void inline_table(std::size_t depth) {
+    ++i_;
+    while (!done()) {
+      skip_space();
+      const char c = at(i_);
+      if (c == '}') {
+        ++i_;
+        return;
+      }
+      if (c == ',') {
+        ++i_;
+        continue;
+      }
+      key_value(depth);
+    }
+  }
+
+  std::string_view t_;
+  std::size_t max_depth_;
+  std::size_t i_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::size_t table_depth_ = 0;
+  bool confused_ = false;
+  ScanResult out_;
+};
+
+}  // namespace
+
+ScanResult scan_document(std::string_view text, std::size_t max_depth) {
+  return Scanner(text, max_depth).run();
+}
+
+std::vector<Span> secret_assignments(std::string_view line) {
+  std::vector<Span> out;
+  for (std::size_t begin = 0; begin < line.size(); ++begin) {
+    if (begin > 0 && is_bare_key_char(line[begin - 1])) continue;
+    std::size_t end = begin;
+    while (end < line.size() && is_bare_key_char(line[end])) ++end;
+    if (end == begin || !support::is_secret_key(line.substr(begin, end - begin))) continue;
+    std::size_t i = end;
+    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != '=') continue;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size()) out.push_back({i, line.size()});
+    begin = end;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- TOML to JSON
+
+namespace {
+
+std::string date_text(const toml::date& d) {
+  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::string time_text(const toml::time& t) {
+  std::string out = fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
+  if (t.nanosecond != 0) {
+    std::string fraction = fmt::format("{:09}", t.nanosecond);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    out += "." + fraction;
+  }
+  return out;
+}
+
+// The offset as written: "Z" stays "Z", every numeric offset (+00:00 included) stays numeric.
+std::string offset_text(const toml::time_offset& offset, const toml::node& node, const SourceText& source) {
+  const auto& end = node.source().end;
+  const std::size_t stop = source.offset(end.line, end.column);
+  if (stop > 0 && stop <= source.text().size()) {
+    const char last = source.text()[stop - 1];
+    if (last == 'Z' || last == 'z') return "Z";
+  }
+  const int minutes = offset.minutes;
+  const char sign = minutes < 0 ? '-' : '+';
+  const int magnitude = minutes < 0 ? -minutes : minutes;
+  return fmt::format("{}{:02}:{:02}", sign, magnitude / 60, magnitude % 60);
+}
+
+nlohmann::json datetime(std::string text) {
+  return nlohmann::json{{"$__toml_private_datetime", std::move(text)}};
+}
+
+}  // namespace
+
+nlohmann::json to_json(const toml::node& node, const SourceText& source) {
+  switch (node.type()) {
+    case toml::node_type::table: {
+      auto out = nlohmann::json::object();
+      for (const auto& [key, value] : *node.as_table()) out[std::string(key.str())] = to_json(value, source);
+      return out;
+    }
+    case toml::node_type::array: {
+      auto out = nlohmann::json::array();
+      for (const auto& value : *node.as_array()) out.push_back(to_json(value, source));
+      return out;
+    }
+    case toml::node_type::string:
+      return node.as_string()->get();
+    case toml::node_type::integer:
+      return node.as_integer()->get();
+    case toml::node_type::floating_point:
+      return node.as_floating_point()->get();
+    case toml::node_type::boolean:
+      return node.as_boolean()->get();
+    case toml::node_type::date:
+      return datetime(date_text(node.as_date()->get()));
+    case toml::node_type::time:
+      return datetime(time_text(node.as_time()->get()));
+    case toml::node_type::date_time: {
+      const auto& dt = node.as_date_time()->get();
+      std::string text = date_text(dt.date) + "T" + time_text(dt.time);
+      if (dt.offset) text += offset_text(*dt.offset, node, source);
+      return datetime(std::move(text));
+    }
+    case toml::node_type::none:
+      break;
+  }
+  return nullptr;
+}
+
+const toml::node* find_node(const toml::node& root, const std::vector<std::string>& path) {
+  const toml::node* node = &root;
+  for (const auto& key : path) {
+    if (const auto* table = node->as_table()) {
+      node = table->get(key);
+    } else if (const auto* array = node->as_array()) {
+      std::size_t index = 0;
+      const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
+      if (ec != std::errc() || end != key.data() + key.size()) return nullptr;
+      node = array->get(index);
+    } else {
+      return nullptr;
+    }
+    if (node == nullptr) return nullptr;
+  }
+  return node;
+}
+
+}  // namespace moxtrellan::config_toml

@@ -1,0 +1,412 @@
+#include "config/config.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace moxtrellan {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "mox-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string write(std::string_view text, std::string_view name = "config.toml") {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  tl::expected<Config, ConfigError> load(std::string_view text) { return load_config(write(text)); }
+  // The ParseError report of a document that must fail.
+  std::string report(std::string_view text) {
+    auto c = load(text);
+    if (c) return "<loaded>";
+    EXPECT_EQ(c.error().kind(), ConfigError::Kind::ParseError);
+    return c.error().message();
+  }
+  json settings(std::string_view text, const std::string& name) {
+    auto c = load(text);
+    if (!c) {
+      ADD_FAILURE() << c.error().message();
+      return json("<failed>");
+    }
+    return c->collectors.at(name).settings;
+  }
+
+  fs::path dir_;
+};
+
+constexpr std::string_view kHead = "backend_url = \"https://b.example/api/v1/metrics\"\napi_key = \"k-1\"\n";
+
+TEST_F(ConfigFile, MinimalFileTakesEveryDefault) {
+  auto c = load(kHead);
+  ASSERT_TRUE(c) << c.error().message();
+  Config expected;
+  expected.backend_url = "https://b.example/api/v1/metrics";
+  expected.api_key = "k-1";
+  EXPECT_EQ(*c, expected);
+  EXPECT_EQ(c->interval_seconds, 30u);
+  EXPECT_EQ(c->hostname_override, "");
+  EXPECT_EQ(c->filters, Filters{});
+  EXPECT_EQ(c->logging, default_logging_config());
+  EXPECT_TRUE(c->collectors.empty());
+  EXPECT_TRUE(c->remote_actions.enabled);
+  EXPECT_EQ(c->remote_actions.poll_interval_seconds, 60u);
+  EXPECT_EQ(c->remote_actions.max_command_age_minutes, 30u);
+  EXPECT_TRUE(c->remote_actions.allowed_commands.empty());
+}
+
+TEST_F(ConfigFile, FullFileIsRead) {
+  auto c = load(std::string(kHead) + R"(
+interval_seconds = 0
+hostname_override = "web-1"
+intervall_seconds = 99
+
+[filters]
+ignore_interfaces = ["veth*", "docker0"]
+include_virtual_interfaces = true
+
+[logging]
+level = "DEBUG"
+file = "/var/log/moxtrellan/agent.log"
+retention_days = 0
+colour = "always"
+
+[remote_actions]
+enabled = false
+allowed_commands = ["restart", "health_check"]
+
+[collectors.nginx]
+required = true
+settings = { status_url = "http://127.0.0.1/nginx_status" }
+)");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->interval_seconds, 0u);
+  EXPECT_EQ(c->hostname_override, "web-1");
+  EXPECT_EQ(c->filters.ignore_interfaces, (std::vector<std::string>{"veth*", "docker0"}));
+  EXPECT_TRUE(c->filters.ignore_mounts.empty());
+  EXPECT_TRUE(c->filters.include_virtual_interfaces);
+  EXPECT_EQ(c->logging.level, "DEBUG");
+  EXPECT_EQ(c->logging.file, "/var/log/moxtrellan/agent.log");
+  EXPECT_EQ(c->logging.retention_days, 0u);
+  EXPECT_FALSE(c->remote_actions.enabled);
+  EXPECT_EQ(c->remote_actions.poll_interval_seconds, 60u);
+  EXPECT_EQ(c->remote_actions.allowed_commands, (std::vector<std::string>{"restart", "health_check"}));
+  ASSERT_EQ(c->collectors.size(), 1u);
+  const auto& nginx = c->collectors.at("nginx");
+  EXPECT_TRUE(nginx.enabled);
+  EXPECT_TRUE(nginx.required);
+  EXPECT_EQ(nginx.settings, json::parse(R"({"status_url":"http://127.0.0.1/nginx_status"})"));
+}
+
+TEST_F(ConfigFile, RecordsInArrayForm) {
+  auto only_level = load(std::string(kHead) + "logging = [\"debug\"]\n");
+  ASSERT_TRUE(only_level) << only_level.error().message();
+  EXPECT_EQ(only_level->logging, (LoggingConfig{"debug", std::nullopt, 7}));
+
+  auto all = load(std::string(kHead) +
+                  "logging = [\"debug\", \"/tmp/a.log\", 14, \"ignored\"]\n"
+                  "remote_actions = [true, 5]\n"
+                  "collectors.redis = [false]\n");
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->logging, (LoggingConfig{"debug", "/tmp/a.log", 14}));
+  EXPECT_EQ(all->remote_actions.poll_interval_seconds, 5u);
+  EXPECT_EQ(all->remote_actions.max_command_age_minutes, 30u);
+  EXPECT_FALSE(all->collectors.at("redis").enabled);
+  EXPECT_TRUE(all->collectors.at("redis").settings.is_null());
+}
+
+TEST_F(ConfigFile, DocumentErrorsPointAtTheStart) {
+  EXPECT_EQ(report("backend_url = \"http://x\"\n"),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | backend_url = \"http://x\"\n"
+            "  | ^\n"
+            "missing field `api_key`\n");
+  EXPECT_EQ(report("# agent\ninterval_seconds = 5\n"),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | # agent\n"
+            "  | ^\n"
+            "missing field `backend_url`\n");
+  EXPECT_EQ(report(""),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | \n"
+            "  | ^\n"
+            "missing field `backend_url`\n");
+}
+
+TEST_F(ConfigFile, ValueErrorsPointAtTheValue) {
+  EXPECT_EQ(report(std::string(kHead) + "interval_seconds = -1\n"),
+            "TOML parse error at line 3, column 20\n"
+            "  |\n"
+            "3 | interval_seconds = -1\n"
+            "  |                    ^^\n"
+            "invalid value: integer `-1`, expected u64\n");
+  EXPECT_EQ(report(std::string(kHead) + "interval_seconds = \"30\"\n"),
+            "TOML parse error at line 3, column 20\n"
+            "  |\n"
+            "3 | interval_seconds = \"30\"\n"
+            "  |                    ^^^^\n"
+            "invalid type: string \"30\", expected u64\n");
+
+  // The last line of each report: the message.
+  const struct {
+    const char* tail;
+    const char* message;
+  } cases[] = {
+      {"interval_seconds = 30.0", "invalid type: floating point `30.0`, expected u64"},
+      {"interval_seconds = nan", "invalid type: floating point `NaN`, expected u64"},
+      {"hostname_override = 5", "invalid type: integer `5`, expected a string"},
+      {"filters = 5", "invalid type: integer `5`, expected struct Filters"},
+      {"collectors = []", "invalid type: sequence, expected a map"},
+      {"collectors.nginx = \"on\"", "invalid type: string \"on\", expected struct CollectorConfig"},
+      {"[logging]\nretention_days = 4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"[logging]\nretention_days = -7", "invalid value: integer `-7`, expected u32"},
+      {"[logging]\nfile = true", "invalid type: boolean `true`, expected a string"},
+      {"[remote_actions]\nallowed_commands = [\"restart\", 5]", "invalid type: integer `5`, expected a string"},
+      {"[filters]\nignore_mounts = { a = 1 }", "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    const std::string r = report(std::string(kHead) + c.tail + "\n");
+    EXPECT_TRUE(r.ends_with(std::string("\n") + c.message + "\n")) << c.tail << "\n" << r;
+    EXPECT_TRUE(r.starts_with("TOML parse error at line ")) << r;
+  }
+
+  auto loads = load(std::string(kHead) + "[logging]\nretention_days = 4294967295\n");
+  ASSERT_TRUE(loads) << loads.error().message();
+  EXPECT_EQ(loads->logging.retention_days, 4294967295u);
+}
+
+TEST_F(ConfigFile, NestedValueErrorsMarkTheWholeValue) {
+  EXPECT_EQ(report(std::string(kHead) + "[collectors.nginx]\nenabled = \"yes\"\n"),
+            "TOML parse error at line 4, column 11\n"
+            "  |\n"
+            "4 | enabled = \"yes\"\n"
+            "  |           ^^^^^\n"
+            "invalid type: string \"yes\", expected a boolean\n");
+  // Columns count characters, not bytes.
+  EXPECT_EQ(report(std::string(kHead) + "logging = { level = \"é\", retention_days = 1.5 }\n"),
+            "TOML parse error at line 3, column 43\n"
+            "  |\n"
+            "3 | logging = { level = \"é\", retention_days = 1.5 }\n"
+            "  |                                           ^^^\n"
+            "invalid type: floating point `1.5`, expected u32\n");
+  // An element of a record given as an array.
+  EXPECT_EQ(report(std::string(kHead) + "logging = [\"info\", \"/tmp/a.log\", \"14\"]\n"),
+            "TOML parse error at line 3, column 34\n"
+            "  |\n"
+            "3 | logging = [\"info\", \"/tmp/a.log\", \"14\"]\n"
+            "  |                                  ^^^^\n"
+            "invalid type: string \"14\", expected u32\n");
+}
+
+TEST_F(ConfigFile, SyntaxErrorsUseTheSameLayout) {
+  const std::string r = report(std::string(kHead) + "interval_seconds = = 5\n");
+  EXPECT_TRUE(r.starts_with("TOML parse error at line 3, column ")) << r;
+  EXPECT_NE(r.find("\n  |\n3 | interval_seconds = = 5\n  |"), std::string::npos) << r;
+  EXPECT_TRUE(r.ends_with("\n")) << r;
+
+  const std::string repeated = report(std::string(kHead) + "interval_seconds = 5\ninterval_seconds = 6\n");
+  EXPECT_TRUE(repeated.starts_with("TOML parse error at line 4, column ")) << repeated;
+}
+
+TEST_F(ConfigFile, CollectorSettingsBecomeJson) {
+  const auto c = load(std::string(kHead) + "[collectors.docker]\n");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->collectors.at("docker"), (CollectorConfig{true, false, json()}));
+
+  EXPECT_EQ(settings(std::string(kHead) + "[collectors.docker]\n[collectors.docker.settings]\n", "docker"),
+            json::object());
+
+  const json redis = settings(std::string(kHead) + "[collectors.redis]\nsettings = { port = 6380, host = \"10.0.0.5\" }\n",
+                              "redis");
+  EXPECT_EQ(redis.dump(), R"({"host":"10.0.0.5","port":6380})");
+
+  EXPECT_EQ(settings(std::string(kHead) +
+                         "[[collectors.system.settings.monitored_processes]]\nname = \"nginx\"\n"
+                         "[[collectors.system.settings.monitored_processes]]\nname = \"php-fpm\"\nservice = \"php8.2-fpm\"\n",
+                     "system"),
+            json::parse(R"({"monitored_processes":[{"name":"nginx"},{"name":"php-fpm","service":"php8.2-fpm"}]})"));
+
+  const json values = settings(std::string(kHead) + R"([collectors.x.settings]
+ratio = nan
+big = inf
+small = -inf
+half = 0.5
+neg = -12
+flag = false
+list = [1, "two", [3.0]]
+day = 1979-05-27
+at = 07:32:00.500
+local = 1979-05-27 07:32:00
+utc = 1979-05-27T07:32:00Z
+zero = 1979-05-27T07:32:00+00:00
+east = 1979-05-27T00:32:00.999999-07:30
+)",
+                               "x");
+  EXPECT_EQ(values, json::parse(R"({
+    "ratio": null, "big": null, "small": null, "half": 0.5, "neg": -12, "flag": false,
+    "list": [1, "two", [3.0]],
+    "day": {"$__toml_private_datetime": "1979-05-27"},
+    "at": {"$__toml_private_datetime": "07:32:00.5"},
+    "local": {"$__toml_private_datetime": "1979-05-27T07:32:00"},
+    "utc": {"$__toml_private_datetime": "1979-05-27T07:32:00Z"},
+    "zero": {"$__toml_private_datetime": "1979-05-27T07:32:00+00:00"},
+    "east": {"$__toml_private_datetime": "1979-05-27T00:32:00.999999-07:30"}
+  })"));
+  EXPECT_TRUE(values["neg"].is_number_integer());
+  EXPECT_TRUE(values["list"][2][0].is_number_float());
+}
+
+TEST_F(ConfigFile, UnreadableFiles) {
+  const std::string fifo = (dir_ / "fifo.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {(dir_ / "absent.toml").string(), "No such file or directory (os error 2)"},
+      {dir_.string(), "Is a directory (os error 21)"},
+      {write("backend_url = \"\xff\xfe\"\napi_key = \"k\"\n", "latin.toml"), "stream did not contain valid UTF-8"},
+      {write(std::string(17 * 1024 * 1024, '#'), "huge.toml"), "File too large (os error 27)"},
+      {"/dev/zero", "File too large (os error 27)"},
+      {fifo, "Invalid argument (os error 22)"},  // never waits for a writer
+  };
+  for (const auto& c : cases) {
+    auto r = load_config(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), ConfigError::Kind::ReadError);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST_F(ConfigFile, SecretsNeverShowInReports) {
+  // A wrong type: neither the message nor the line shows the value.
+  EXPECT_EQ(report("backend_url = \"u\"\napi_key = 123456789\n"),
+            "TOML parse error at line 2, column 11\n"
+            "  |\n"
+            "2 | api_key = \"***\"\n"
+            "  |           ^^^^^\n"
+            "invalid type: integer, expected a string\n");
+  // A document error shown on a line that holds the key.
+  EXPECT_EQ(report("api_key = \"sk-live-1234\"\n"),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | api_key = \"***\"\n"
+            "  | ^\n"
+            "missing field `backend_url`\n");
+  EXPECT_EQ(report("\xef\xbb\xbf" "api_key = \"sk-live-1234\"\n"), report("api_key = \"sk-live-1234\"\n"));
+  // Syntax errors on the secret's own line; the parser's description may quote the value.
+  for (const char* line : {"api_key = \"sk-live-1234", "api_key = sk-live-1234", "api_key \"sk-live-1234\"",
+                           "\"api_key\" = 'sk-live-1234' x", "password = 0x1234567GG",
+                           "api_token = 12345678901234567890123", "settings = { api_key = 1e5sk-live }"}) {
+    const std::string r = report(std::string("backend_url = \"u\"\n") + line + "\n");
+    for (const char* secret : {"sk-live", "1234", "G"}) {
+      EXPECT_EQ(r.find(secret), std::string::npos) << r;
+    }
+    EXPECT_NE(r.find("***"), std::string::npos) << r;
+  }
+  // A secret inside collector settings, before the error on the same line: the marks
+  // move with the shortened line.
+  const std::string inline_table = report(std::string(kHead) +
+                                          "collectors.proxmox.settings = { password = \"hunter2-long\", port = }\n");
+  EXPECT_EQ(inline_table.find("hunter2"), std::string::npos) << inline_table;
+  EXPECT_NE(inline_table.find("3 | collectors.proxmox.settings = { password = \"***\", port = }\n"
+                              "  |                                                          ^\n"),
+            std::string::npos)
+      << inline_table;
+  // A line that assigns a secret is hidden whatever the parser takes it for: here the
+  // inside of a multi-line string left open, or a line that the scan cannot follow.
+  const std::string open_string = report("backend_url = \"u\"\nnote = \"\"\"\napi_key = \"sk-live-1234\"");
+  EXPECT_EQ(open_string.find("sk-live"), std::string::npos) << open_string;
+  EXPECT_NE(open_string.find("3 | api_key = \"***\"\n"), std::string::npos) << open_string;
+  for (const char* line : {"password = 'sk-live-1234' # note", "db.\"api_token\" = \"sk-live-1234\"",
+                           "t = { a = 1, password = \"sk-live-1234\" }", "x = 1 api_key = \"sk-live-1234\""}) {
+    const std::string r = report(std::string("backend_url = \"u\"\nnote = '''\n") + line + "\n");
+    EXPECT_EQ(r.find("sk-live"), std::string::npos) << r;
+    EXPECT_NE(r.find("= \"***\""), std::string::npos) << r;
+  }
+  const std::string too_deep = report(std::string(kHead) + "x = { a = " + std::string(200, '[') +
+                                      std::string(200, ']') + ", password = \"sk-live-1234\" }\n");
+  EXPECT_EQ(too_deep.find("sk-live"), std::string::npos) << too_deep;
+  // Keys that only resemble a secret key show their values.
+  const std::string lookalike =
+      report("backend_url = \"u\"\nnote = \"\"\"\nmy_password = \"shown\"\npasswords = \"shown too\"");
+  EXPECT_NE(lookalike.find("4 | passwords = \"shown too\""), std::string::npos) << lookalike;
+
+  // A secret in a multi-line string: every line of the value is hidden.
+  const std::string multi = report(std::string(kHead) + "[collectors.p.settings]\napi_token = \"\"\"\nabc-secret\n\"\"\" x\n");
+  EXPECT_EQ(multi.find("abc-secret"), std::string::npos) << multi;
+  // A secret line that the parser reads as the inside of an unclosed multi-line string,
+  // quoted because the error is found at the end of the file.
+  for (const char* line : {"api_key = \"sk-live-1234\"", "password = 'sk-live-1234'", "  x.api_token=sk-live-1234"}) {
+    const std::string unclosed = report(std::string(kHead) + "note = \"\"\"\nopen\n" + line);
+    EXPECT_EQ(unclosed.find("sk-live"), std::string::npos) << unclosed;
+    EXPECT_NE(unclosed.find("\"***\""), std::string::npos) << unclosed;
+  }
+}
+
+TEST_F(ConfigFile, DeepNestingIsRefusedWithoutACrash) {
+  const std::string arrays = std::string(kHead) + "x = " + std::string(10000, '[') + std::string(10000, ']') + "\n";
+  const std::string tables = std::string(kHead) + "x = " + [] {
+    std::string s;
+    for (int i = 0; i < 10000; ++i) s += "{a=";
+    return s;
+  }();
+  std::string dotted = std::string(kHead) + "a";
+  for (int i = 0; i < 200000; ++i) dotted += ".a";
+  dotted += " = 1\n";
+  std::string header = std::string(kHead) + "[a";
+  for (int i = 0; i < 200000; ++i) header += ".a";
+  header += "]\n";
+  for (const std::string* doc : {&arrays, &tables, static_cast<const std::string*>(&dotted), static_cast<const std::string*>(&header)}) {
+    const std::string r = report(*doc);
+    EXPECT_TRUE(r.starts_with("TOML parse error at line 3, column ")) << r.substr(0, 200);
+    EXPECT_TRUE(r.ends_with("nesting deeper than 128 levels\n")) << r.substr(0, 200);
+  }
+
+  // Moderate depth is fine, whatever builds it.
+  std::string moderate = std::string(kHead) + "[collectors.x.settings.a.b]\nc.d = [[[{ e.f = [1] }]]]\n";
+  auto c = load(moderate);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->collectors.at("x").settings["a"]["b"]["c"]["d"][0][0][0]["e"]["f"][0], 1);
+}
+
+TEST(ConfigError, DisplayAndDebugForms) {
+  const auto read = ConfigError::read_error("No such file or directory (os error 2)");
+  EXPECT_EQ(read.display(), "Failed to read config file: No such file or directory (os error 2)");
+  EXPECT_EQ(read.debug(), "ReadError(\"No such file or directory (os error 2)\")");
+  const auto parse = ConfigError::parse_error("TOML parse error at line 1, column 1\n  |\nmissing field `api_key`\n");
+  EXPECT_EQ(parse.display(), "Failed to parse config file: TOML parse error at line 1, column 1\n  |\nmissing field `api_key`\n");
+  EXPECT_EQ(parse.debug(), R"(ParseError("TOML parse error at line 1, column 1\n  |\nmissing field `api_key`\n"))");
+}
+
+TEST(ConfigDefaults, HelpersReturnTheDocumentedValues) {
+  EXPECT_EQ(default_log_level(), "info");
+  EXPECT_EQ(default_logging_config(), (LoggingConfig{"info", std::nullopt, 7}));
+  EXPECT_EQ(default_host(), "127.0.0.1");
+  const auto collectors = default_collectors();
+  ASSERT_EQ(collectors.size(), 1u);
+  EXPECT_EQ(collectors.at("system"), (CollectorConfig{true, false, json::object()}));
+  EXPECT_TRUE(collectors.at("system").settings.is_object());
+}
+
+}  // namespace
+}  // namespace moxtrellan

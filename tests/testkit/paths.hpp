@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace moxtrellan::testkit {
+
+// Absolute path of the built agent binary.
+const std::string& agent_binary();
+// The same agent with a short metrics delivery limit (process/short_limit/short_limit.hpp).
+const std::string& short_limit_agent_binary();
+// The project's source root.
+const std::string& source_dir();
+// The test vectors folder (tests/vectors).
+const std::string& vectors_dir();
+
+}  // namespace moxtrellan::testkit
