@@ -32,7 +32,7 @@ using moxtrellan::collector::k3s::K3sCollectorFactory;
 using moxtrellan::testkit::FakeKubernetesApi;
 using nlohmann::json;
 
-constexpr int node_count = 10;
+constexpr int kNodeCount = 10;
 
 std::string hex(std::size_t seed, std::size_t length) {
   std::string out;
@@ -169,7 +169,7 @@ json realistic_pod(int i) {
         {"dnsPolicy", "ClusterFirst"},
         {"serviceAccountName", app},
         {"serviceAccount", app},
-        {"nodeName", fmt::format("k3s-node-{}", i % node_count)},
+        {"nodeName", fmt::format("k3s-node-{}", i % kNodeCount)},
         {"securityContext", {{"runAsNonRoot", true}, {"runAsUser", 1000}, {"fsGroup", 2000}}},
         {"schedulerName", "default-scheduler"},
         {"tolerations",
@@ -185,7 +185,7 @@ json realistic_pod(int i) {
           {{"type", "Ready"}, {"status", "True"}, {"lastTransitionTime", "2024-04-30T08:00:30Z"}},
           {{"type", "ContainersReady"}, {"status", "True"}, {"lastTransitionTime", "2024-04-30T08:00:30Z"}},
           {{"type", "PodScheduled"}, {"status", "True"}, {"lastTransitionTime", "2024-04-30T08:00:00Z"}}}},
-        {"hostIP", fmt::format("10.0.0.{}", 10 + i % node_count)},
+        {"hostIP", fmt::format("10.0.0.{}", 10 + i % kNodeCount)},
         {"podIP", fmt::format("10.42.{}.{}", i / 250, i % 250)},
         {"podIPs", {{{"ip", fmt::format("10.42.{}.{}", i / 250, i % 250)}}}},
         {"startTime", "2024-04-30T08:00:00Z"},
@@ -230,7 +230,7 @@ json event(int i) {
   std::fflush(stdout);
   api.set_items("pods", std::move(items));
   json nodes = json::array();
-  for (int i = 0; i < node_count; ++i) nodes.push_back(node(i));
+  for (int i = 0; i < kNodeCount; ++i) nodes.push_back(node(i));
   api.set_items("nodes", std::move(nodes));
   json deployments = json::array();
   for (int i = 0; i < 250; ++i) deployments.push_back(deployment(i));

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto pod_infos = build_pod_infos(pods, ignored);
   const auto deployment_infos = build_deployment_infos(deployments, ignored);
   const auto event_infos = build_event_infos(events, ignored);
-  fuzz::check(event_infos.size() <= max_reported_events, "more events than the limit");
+  fuzz::check(event_infos.size() <= kMaxReportedEvents, "more events than the limit");
   fuzz::expect_reads_back(build_cluster_document(node_infos, pod_infos, deployment_infos, event_infos));
   return 0;
 }

@@ -97,14 +97,14 @@ bool is_demo_backend(const std::string& backend_url) { return backend_url.empty(
 tl::expected<SelectedConfig, ConfigError> select_config(const std::vector<std::string>& args) {
   if (!args.empty()) {
     auto loaded = load_config(args.front());
-    if (!loaded) return tl::make_unexpected(std::move(loaded.error()));
+    if (!loaded) return tl::unexpected(std::move(loaded.error()));
     return SelectedConfig{std::move(*loaded), std::nullopt, false};
   }
   for (const char* candidate : kCandidates) {
     const auto path = resolve_candidate(candidate);
     if (!path || !exists_following_links(*path)) continue;
     auto loaded = load_config(*path);
-    if (!loaded) return tl::make_unexpected(std::move(loaded.error()));
+    if (!loaded) return tl::unexpected(std::move(loaded.error()));
     return SelectedConfig{std::move(*loaded), *path, false};
   }
   return SelectedConfig{demo_config(), std::nullopt, true};
@@ -112,7 +112,7 @@ tl::expected<SelectedConfig, ConfigError> select_config(const std::vector<std::s
 
 tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args, const AgentSeams& seams) {
   auto selected = select_config(args);
-  if (!selected) return tl::make_unexpected(AgentError{selected.error().debug()});
+  if (!selected) return tl::unexpected(AgentError{selected.error().debug()});
   Config config = std::move(selected->config);
 
   auto guard = init_logging(config.logging);
@@ -123,19 +123,19 @@ tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args, 
   }
 
   if (selected->found_candidate) {
-    log_info(targets::agent, "Using config file: {}", *selected->found_candidate);
+    log_info(targets::kAgent, "Using config file: {}", *selected->found_candidate);
   } else if (selected->is_demo_default) {
-    log_warn(targets::agent, "No config file found, using default demo configuration");
+    log_warn(targets::kAgent, "No config file found, using default demo configuration");
   }
-  log_info(targets::agent, "Moxtrellan Agent v{}", kAgentVersion);
-  log_info(targets::agent, "Configuration loaded successfully");
-  log_info(targets::agent, "Backend URL: {}", support::url_for_log(config.backend_url));
-  log_info(targets::agent, "Collection interval: {}s", config.interval_seconds);
+  log_info(targets::kAgent, "Moxtrellan Agent v{}", kAgentVersion);
+  log_info(targets::kAgent, "Configuration loaded successfully");
+  log_info(targets::kAgent, "Backend URL: {}", support::url_for_log(config.backend_url));
+  log_info(targets::kAgent, "Collection interval: {}s", config.interval_seconds);
 
   for (const char* path : kStateFiles) ::unlink(path);
 
   const bool demo = is_demo_backend(config.backend_url);
-  log_info(targets::agent, "Using modular collector architecture");
+  log_info(targets::kAgent, "Using modular collector architecture");
   return demo ? run_demo(std::move(config)) : run_modular(std::move(config), seams);
 }
 

@@ -9,10 +9,10 @@ tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& r
   register_builtin_factories(registry, config.filters);
   const CollectorMap collectors = config.collectors.empty() ? default_collectors() : config.collectors;
   auto initialized = registry.initialize_collectors(collectors);
-  if (!initialized) return tl::make_unexpected(AgentError{initialized.error().debug()});
-  log_info(targets::agent, "Active collectors: {}", registry.active_count());
+  if (!initialized) return tl::unexpected(AgentError{initialized.error().debug()});
+  log_info(targets::kAgent, "Active collectors: {}", registry.active_count());
   for (const auto& [name, status] : registry.health_check_all()) {
-    log_info(targets::agent, "  {} - {}", name, status.display());
+    log_info(targets::kAgent, "  {} - {}", name, status.display());
   }
   return {};
 }
@@ -23,7 +23,7 @@ void run_cycles(collector::CollectorRegistry& registry, std::uint64_t interval_s
   while (true) {
     cycle(registry.collect_all());
     if (shutdown.wait_for(interval)) {
-      log_info(targets::agent, "Shutdown signal received, stopping...");
+      log_info(targets::kAgent, "Shutdown signal received, stopping...");
       break;
     }
   }

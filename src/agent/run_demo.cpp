@@ -59,8 +59,8 @@ tl::expected<void, AgentError> run_demo(Config config) {
   auto [shutdown_tx, shutdown_rx] = ShutdownFlag::create();
   spawn_shutdown_listener(std::move(shutdown_tx));
 
-  log_info(targets::agent, "Starting metric collection (modular demo mode)...");
-  log_info(targets::agent, "Press Ctrl+C to stop");
+  log_info(targets::kAgent, "Starting metric collection (modular demo mode)...");
+  log_info(targets::kAgent, "Press Ctrl+C to stop");
   run_cycles(registry, config.interval_seconds, shutdown_rx, [&](CycleValues values) {
     for (const auto& line : demo_report_lines(info, values)) print_line(line);
   });

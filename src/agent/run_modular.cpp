@@ -16,7 +16,7 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
 
   auto sender = MetricsSender::create(config.backend_url, config.api_key,
                                       seams.delivery_attempt_limit.value_or(MetricsSender::kAttemptLimit));
-  if (!sender) return tl::make_unexpected(AgentError{sender.error()});
+  if (!sender) return tl::unexpected(AgentError{sender.error()});
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);
   auto [shutdown_tx, receiver] = ShutdownFlag::create();
@@ -25,15 +25,15 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
 
   if (config.remote_actions.enabled) {
     if (auto started = commands::start_command_poller(config, shutdown_rx); !started) {
-      log_error(targets::poller, "Failed to create command poller: {}", started.error());
+      log_error(targets::kPoller, "Failed to create command poller: {}", started.error());
     }
   } else {
-    log_info(targets::poller, "Command poller disabled by configuration");
+    log_info(targets::kPoller, "Command poller disabled by configuration");
   }
   spawn_shutdown_listener(std::move(shutdown_tx));
 
-  log_info(targets::agent, "Starting metric collection (modular mode)...");
-  log_info(targets::agent, "Hostname: {}", info.hostname);
+  log_info(targets::kAgent, "Starting metric collection (modular mode)...");
+  log_info(targets::kAgent, "Hostname: {}", info.hostname);
   run_cycles(registry, config.interval_seconds, shutdown_rx, [&](CycleValues values) {
     // Once a stop is asked for, no delivery starts: the loop's wait notices the stop next.
     if (shutdown_rx.stop_requested()) return;
@@ -42,9 +42,9 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
     payload.plugins = std::move(values);
     if (auto sent = sender->send(payload, shutdown_rx); !sent) {
       if (sent.error().kind() == SenderError::Kind::Unauthorized) {
-        log_error(targets::agent, "Authentication failed. Please check your API key.");
+        log_error(targets::kAgent, "Authentication failed. Please check your API key.");
       } else {
-        log_error(targets::agent, "Failed to send metrics after retries: {}", sent.error().display());
+        log_error(targets::kAgent, "Failed to send metrics after retries: {}", sent.error().display());
       }
     }
   });

@@ -30,25 +30,25 @@ tl::expected<MetricsSender, std::string> MetricsSender::create(std::string url, 
   support::HttpClientOptions options;
   options.timeout = attempt_limit;
   auto client = support::HttpClient::create(std::move(options));
-  if (!client) return tl::make_unexpected(support::debug_case("HttpClientError", client.error().message));
+  if (!client) return tl::unexpected(support::debug_case("HttpClientError", client.error().message));
   return MetricsSender(std::move(*client), std::move(url), std::move(api_key));
 }
 
 tl::expected<void, SenderError> MetricsSender::attempt(const support::HttpRequest& request) {
   auto response = client_.send(request);
-  if (!response) return tl::make_unexpected(SenderError::network(response.error().message));
+  if (!response) return tl::unexpected(SenderError::network(response.error().message));
   if (response->is_success()) {
-    log_info(targets::sender, "Metrics sent successfully");
+    log_info(targets::kSender, "Metrics sent successfully");
     return {};
   }
   if (response->status == 401) {
-    log_error(targets::sender, "Authentication failed - check API key");
-    return tl::make_unexpected(SenderError::unauthorized());
+    log_error(targets::kSender, "Authentication failed - check API key");
+    return tl::unexpected(SenderError::unauthorized());
   }
   // An unreadable body counts as empty text.
   std::string text = response->body_error ? std::string() : support::log_excerpt(response->body);
-  log_warn(targets::sender, "Server returned error {}: {}", support::status_display(response->status), text);
-  return tl::make_unexpected(SenderError::server(static_cast<std::uint16_t>(response->status), std::move(text)));
+  log_warn(targets::kSender, "Server returned error {}: {}", support::status_display(response->status), text);
+  return tl::unexpected(SenderError::server(static_cast<std::uint16_t>(response->status), std::move(text)));
 }
 
 tl::expected<void, SenderError> MetricsSender::send(const MetricsPayload& payload, const ShutdownReceiver& shutdown) {
@@ -69,7 +69,7 @@ tl::expected<void, SenderError> MetricsSender::send(const MetricsPayload& payloa
     ++attempts;
     // A stop asked for meanwhile ends the delivery here, before its next wait.
     if (attempts > kMaxRetries || shutdown.stop_requested()) return result;
-    log_warn(targets::sender, "Failed to send metrics (attempt {}/{}): {}. Retrying in {}s...", attempts,
+    log_warn(targets::kSender, "Failed to send metrics (attempt {}/{}): {}. Retrying in {}s...", attempts,
              kMaxRetries, result.error().display(), wait.count());
     if (shutdown.wait_for(wait)) return result;
     wait = std::min(wait * 2, std::chrono::seconds(kMaxWait));

@@ -18,7 +18,7 @@ std::string exception_text(const std::exception& e) { return fmt::format("unexpe
 
 void CollectorRegistry::register_factory(std::shared_ptr<CollectorFactory> factory) {
   std::string name(factory->name());
-  log_debug(targets::registry, "Registering factory for collector type: {}", name);
+  log_debug(targets::kRegistry, "Registering factory for collector type: {}", name);
   factories_.insert_or_assign(std::move(name), std::move(factory));
 }
 
@@ -26,10 +26,10 @@ Result<std::unique_ptr<Collector>> CollectorRegistry::create_one(const std::stri
                                                                  const CollectorConfig& entry) const {
   const auto found = factories_.find(name);
   if (found == factories_.end()) {
-    return tl::make_unexpected(CollectorError::config("Unknown collector type: " + name));
+    return tl::unexpected(CollectorError::config("Unknown collector type: " + name));
   }
   if (!found->second->is_available()) {
-    return tl::make_unexpected(
+    return tl::unexpected(
         CollectorError::unavailable("Collector '" + name + "' is not available on this system"));
   }
   return found->second->create(entry.settings);
@@ -38,19 +38,19 @@ Result<std::unique_ptr<Collector>> CollectorRegistry::create_one(const std::stri
 Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collectors) {
   for (const auto& [name, entry] : collectors) {
     if (!entry.enabled) {
-      log_info(targets::registry, "Collector '{}' is disabled, skipping", name);
+      log_info(targets::kRegistry, "Collector '{}' is disabled, skipping", name);
       continue;
     }
     auto created = create_one(name, entry);
     if (created) {
-      log_info(targets::registry, "Initialized collector '{}': {}", name, (*created)->metadata().display_name);
+      log_info(targets::kRegistry, "Initialized collector '{}': {}", name, (*created)->metadata().display_name);
       collectors_.push_back({name, std::move(*created)});
     } else if (entry.required) {
-      log_error(targets::registry, "Failed to initialize required collector '{}': {}", name,
+      log_error(targets::kRegistry, "Failed to initialize required collector '{}': {}", name,
                 created.error().display());
-      return tl::make_unexpected(std::move(created.error()));
+      return tl::unexpected(std::move(created.error()));
     } else {
-      log_warn(targets::registry, "Failed to initialize optional collector '{}': {}", name,
+      log_warn(targets::kRegistry, "Failed to initialize optional collector '{}': {}", name,
                created.error().display());
     }
   }
@@ -60,16 +60,16 @@ Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collec
 std::map<std::string, nlohmann::json> CollectorRegistry::collect_all() {
   std::map<std::string, nlohmann::json> results;
   for (auto& [name, collector] : collectors_) {
-    Result<nlohmann::json> value = tl::make_unexpected(CollectorError::collection(""));
+    Result<nlohmann::json> value = tl::unexpected(CollectorError::collection(""));
     try {
       value = collector->collect();
     } catch (const std::exception& e) {
-      value = tl::make_unexpected(CollectorError::collection(exception_text(e)));
+      value = tl::unexpected(CollectorError::collection(exception_text(e)));
     }
     if (value) {
       results.insert_or_assign(name, std::move(*value));
     } else {
-      log_warn(targets::registry, "Collection failed for '{}': {}", name, value.error().display());
+      log_warn(targets::kRegistry, "Collection failed for '{}': {}", name, value.error().display());
     }
   }
   return results;
@@ -92,7 +92,7 @@ void CollectorRegistry::shutdown_all() {
   for (auto& [name, collector] : collectors_) {
     auto done = collector->shutdown();
     if (!done) {
-      log_warn(targets::registry, "Error shutting down collector '{}': {}", name, done.error().display());
+      log_warn(targets::kRegistry, "Error shutting down collector '{}': {}", name, done.error().display());
     }
   }
 }

@@ -127,7 +127,7 @@ void RestartTask::start() {
     state->changed.wait(lock, [&] { return state->released || state->cancelled; });
     if (state->cancelled) return;
     lock.unlock();
-    log_info(targets::executor, "Initiating agent restart...");
+    log_info(targets::kExecutor, "Initiating agent restart...");
     state->exit_action();
     lock.lock();
     state->pending = false;
@@ -156,20 +156,20 @@ tl::expected<std::string, std::string> CommandExecutor::execute(const AgentComma
   const CommandType type = CommandType::from_text(command.command_type);
   if (!allowed_commands.empty() &&
       std::find(allowed_commands.begin(), allowed_commands.end(), command.command_type) == allowed_commands.end()) {
-    log_warn(targets::executor, "Command type '{}' is not in allowed list", command.command_type);
+    log_warn(targets::kExecutor, "Command type '{}' is not in allowed list", command.command_type);
     return tl::unexpected(fmt::format("Command type '{}' is not allowed by configuration", command.command_type));
   }
-  log_info(targets::executor, "Executing command: {} (id: {})", command.command_type, support::to_string(command.id));
+  log_info(targets::kExecutor, "Executing command: {} (id: {})", command.command_type, support::to_string(command.id));
 
   switch (type.kind) {
     case CommandKind::Update:
       return "Updates are handled server-side via SSH";
     case CommandKind::Restart:
-      log_info(targets::executor, "Restart command received");
+      log_info(targets::kExecutor, "Restart command received");
       restart_.start();
       return "Restart initiated, agent will restart via systemd";
     case CommandKind::HealthCheck:
-      log_info(targets::executor, "Health check command received");
+      log_info(targets::kExecutor, "Health check command received");
       return fmt::format("Agent healthy - version: {}, uptime: {}s", kAgentVersion,
                          agent_uptime_seconds(proc_root_));
     case CommandKind::ConfigureNginx:
@@ -181,7 +181,7 @@ tl::expected<std::string, std::string> CommandExecutor::execute(const AgentComma
     case CommandKind::Unknown:
       break;
   }
-  log_warn(targets::executor, "Unknown command type: {}", type.text);
+  log_warn(targets::kExecutor, "Unknown command type: {}", type.text);
   return tl::unexpected(fmt::format("Unknown command type: {}", type.text));
 }
 

@@ -45,7 +45,7 @@ CommandPoller::CommandPoller(CommandExchange exchange, CommandKey key, RemoteAct
       executor_(restart_, environment_.proc_root) {}
 
 void CommandPoller::run(const ShutdownReceiver& shutdown) {
-  log_info(targets::poller, "Command poller started (interval: {}s, url: {})", config_.poll_interval_seconds,
+  log_info(targets::kPoller, "Command poller started (interval: {}s, url: {})", config_.poll_interval_seconds,
            support::url_for_log(commands_url(exchange_.backend_url())));
   const auto interval = seconds_to_wait(config_.poll_interval_seconds);
   while (true) {
@@ -56,11 +56,11 @@ void CommandPoller::run(const ShutdownReceiver& shutdown) {
       try {
         poll_once();
       } catch (const std::exception& e) {
-        log_error(targets::poller, "Command poll cycle failed: {}", e.what());
+        log_error(targets::kPoller, "Command poll cycle failed: {}", e.what());
       }
     }
     if (shutdown.wait_for(wait)) {
-      log_info(targets::poller, "Command poller shutting down...");
+      log_info(targets::kPoller, "Command poller shutting down...");
       return;
     }
   }
@@ -69,17 +69,17 @@ void CommandPoller::run(const ShutdownReceiver& shutdown) {
 void CommandPoller::poll_once() {
   auto polled = poll_commands();
   if (!polled) {
-    log_warn(targets::poller, "Failed to poll for commands: {}", polled.error());
+    log_warn(targets::kPoller, "Failed to poll for commands: {}", polled.error());
     return;
   }
   auto& commands = *polled;
   if (commands.empty()) {
-    log_debug(targets::poller, "No pending commands");
+    log_debug(targets::kPoller, "No pending commands");
     return;
   }
-  log_info(targets::poller, "Received {} pending command(s)", commands.size());
+  log_info(targets::kPoller, "Received {} pending command(s)", commands.size());
   for (const auto& command : commands) {
-    log_info(targets::poller, "  - Command {}: type={}, priority={}", support::to_string(command.id),
+    log_info(targets::kPoller, "  - Command {}: type={}, priority={}", support::to_string(command.id),
              command.command_type, command.priority);
   }
   std::stable_sort(commands.begin(), commands.end(),
@@ -94,35 +94,35 @@ void CommandPoller::poll_once() {
 
 void CommandPoller::process_command(const AgentCommand& command) {
   const std::string id = support::to_string(command.id);
-  log_info(targets::poller, "Processing command: {} (type: {}, priority: {})", id, command.command_type,
+  log_info(targets::kPoller, "Processing command: {} (type: {}, priority: {})", id, command.command_type,
            command.priority);
 
   if (replay_cache_.check_and_record(command.id)) {
-    log_warn(targets::poller, "Command {} already processed (replay attempt?)", id);
+    log_warn(targets::kPoller, "Command {} already processed (replay attempt?)", id);
     return;
   }
 
   if (auto valid = validate_command(command); !valid) {
-    log_error(targets::poller, "Command {} validation failed: {}", id, valid.error());
+    log_error(targets::kPoller, "Command {} validation failed: {}", id, valid.error());
     // A failure to report this is dropped: the command is not run either way.
     (void)report_status(command.id, CommandStatus::Failed, valid.error());
     return;
   }
 
   if (auto acknowledged = acknowledge_command(command.id); !acknowledged) {
-    log_error(targets::poller, "Failed to acknowledge command {}: {}", id, acknowledged.error());
+    log_error(targets::kPoller, "Failed to acknowledge command {}: {}", id, acknowledged.error());
   }
   if (auto reported = report_status(command.id, CommandStatus::Executing, std::nullopt); !reported) {
-    log_warn(targets::poller, "Failed to report executing status: {}", reported.error());
+    log_warn(targets::kPoller, "Failed to report executing status: {}", reported.error());
   }
 
   auto outcome = executor_.execute(command, config_.allowed_commands);
   const CommandStatus final_status = outcome ? CommandStatus::Completed : CommandStatus::Failed;
   std::string text = outcome ? std::move(*outcome) : std::move(outcome.error());
   if (auto reported = report_status(command.id, final_status, text); !reported) {
-    log_error(targets::poller, "Failed to report final status for command {}: {}", id, reported.error());
+    log_error(targets::kPoller, "Failed to report final status for command {}: {}", id, reported.error());
   }
-  log_info(targets::poller, "Command {} completed with status {}: {}", id, display_name(final_status), text);
+  log_info(targets::kPoller, "Command {} completed with status {}: {}", id, display_name(final_status), text);
 
   // A restart started by this command may now end the process: its report is done.
   restart_.release();

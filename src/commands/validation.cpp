@@ -45,10 +45,10 @@ std::string signed_message(const AgentCommand& command, std::string_view canonic
 std::int64_t whole_minutes(const support::TimeSpan& span) { return span.whole_seconds() / 60; }
 
 support::TimeSpan max_age_span(std::uint64_t minutes) {
-  constexpr std::int64_t max_millis = std::numeric_limits<std::int64_t>::max();
-  constexpr auto max_minutes = static_cast<std::uint64_t>(max_millis / 60'000);
-  if (minutes > max_minutes) {
-    return support::TimeSpan{max_millis / 1000, static_cast<std::uint32_t>(max_millis % 1000) * 1'000'000};
+  constexpr std::int64_t kMaxMillis = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMaxMinutes = static_cast<std::uint64_t>(kMaxMillis / 60'000);
+  if (minutes > kMaxMinutes) {
+    return support::TimeSpan{kMaxMillis / 1000, static_cast<std::uint32_t>(kMaxMillis % 1000) * 1'000'000};
   }
   return support::TimeSpan::from_seconds(static_cast<std::int64_t>(minutes) * 60);
 }
@@ -63,7 +63,7 @@ tl::expected<void, std::string> validate_command(const AgentCommand& command, co
 
   const support::TimeSpan age = now - *issued_at;
   const std::int64_t age_minutes = whole_minutes(age);
-  log_debug(targets::poller, "Command {} validation: issued_at={}, age={}min, max_age={}min", id, command.issued_at,
+  log_debug(targets::kPoller, "Command {} validation: issued_at={}, age={}min, max_age={}min", id, command.issued_at,
             age_minutes, max_command_age_minutes);
   if (age > max_age_span(max_command_age_minutes)) {
     return tl::unexpected(
@@ -75,14 +75,14 @@ tl::expected<void, std::string> validate_command(const AgentCommand& command, co
   if (now > *expires_at) return tl::unexpected(std::string("Command has expired"));
 
   const std::string canonical_payload = support::canonical_json(command.payload);
-  log_debug(targets::poller, "Verifying signature for command {}: type={}, payload={}", id, command.command_type,
+  log_debug(targets::kPoller, "Verifying signature for command {}: type={}, payload={}", id, command.command_type,
             canonical_payload);
   // Keys are signed unescaped, so a key holding a quote or a backslash could make one
   // signed text stand for two payloads: such a payload is refused, whatever its signature.
   if (const std::string* ambiguous = support::first_ambiguous_key(command.payload)) {
     std::string shown;
     support::append_json_string(shown, support::log_excerpt(*ambiguous));
-    log_error(targets::poller,
+    log_error(targets::kPoller,
               "Signature verification failed for command {}: the payload key {} holds a double quote, a backslash "
               "or a control character, so its signed form is ambiguous",
               id, shown);
@@ -91,11 +91,11 @@ tl::expected<void, std::string> validate_command(const AgentCommand& command, co
   const auto expected = compute_signature(key, signed_message(command, canonical_payload));
   if (!expected) return tl::unexpected(fmt::format("Signature could not be computed: {}", expected.error()));
   if (!verify_signature(*expected, command.signature)) {
-    log_error(targets::poller, "Signature verification failed for command {}. Expected payload: {}", id,
+    log_error(targets::kPoller, "Signature verification failed for command {}. Expected payload: {}", id,
               canonical_payload);
     return tl::unexpected(std::string("Invalid signature"));
   }
-  log_debug(targets::poller, "Command {} signature verified successfully", id);
+  log_debug(targets::kPoller, "Command {} signature verified successfully", id);
   return {};
 }
 

@@ -22,7 +22,7 @@ namespace moxtrellan {
 namespace {
 
 // Tables, arrays and dotted keys nested deeper than this are refused before parsing.
-constexpr std::size_t max_nesting = 128;
+constexpr std::size_t kMaxNesting = 128;
 
 using config_toml::Position;
 using config_toml::SourceText;
@@ -48,7 +48,7 @@ struct Hidden {
   std::size_t begin = 0;
   std::size_t end = 0;
 };
-constexpr std::string_view hidden_text = "\"***\"";
+constexpr std::string_view kHiddenText = "\"***\"";
 
 // The line as shown in a report: every part that belongs to a secret value is replaced.
 std::string shown_line(std::string_view line, std::size_t line_begin, const std::vector<Span>& secrets,
@@ -74,7 +74,7 @@ std::string shown_line(std::string_view line, std::size_t line_begin, const std:
   for (const auto& p : merged) {
     out += line.substr(pos, p.begin - pos);
     hidden.push_back({char_count(line.substr(0, p.begin)), char_count(line.substr(0, p.end))});
-    out += hidden_text;
+    out += kHiddenText;
     pos = p.end;
   }
   out += line.substr(pos);
@@ -101,7 +101,7 @@ std::vector<Span> secrets_around(const SourceText& source, std::size_t line, con
 // inside a hidden part goes to that part's start (or, for the end of a range, its end).
 std::size_t shown_position(std::size_t c, bool range_end, const std::vector<Hidden>& hidden) {
   std::ptrdiff_t shift = 0;
-  const auto width = static_cast<std::ptrdiff_t>(hidden_text.size());
+  const auto width = static_cast<std::ptrdiff_t>(kHiddenText.size());
   for (const auto& h : hidden) {
     const auto begin = static_cast<std::ptrdiff_t>(h.begin) + shift;
     if (c >= h.end) {
@@ -253,7 +253,7 @@ tl::expected<Config, ConfigError> load_config(const std::string& path) {
 
   // The scan comes first: it bounds the nesting that the parser's recursive tree may
   // reach, and finds the secret values that a report must not show.
-  const auto scan = config_toml::scan_document(doc, max_nesting);
+  const auto scan = config_toml::scan_document(doc, kMaxNesting);
   if (scan.too_deep_at) {
     return tl::unexpected(
         ConfigError::parse_error(report(source, scan.secret_values, *scan.too_deep_at, 1, scan.too_deep_message)));

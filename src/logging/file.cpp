@@ -17,8 +17,8 @@ namespace moxtrellan::logging {
 
 namespace {
 
-constexpr std::string_view default_prefix = "agent.log";
-constexpr std::size_t buffer_limit = 64 * 1024;
+constexpr std::string_view kDefaultPrefix = "agent.log";
+constexpr std::size_t kBufferLimit = 64 * 1024;
 
 std::int64_t utc_day(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::days>(time).time_since_epoch().count();
@@ -33,7 +33,7 @@ std::string join(std::string_view directory, std::string_view name) {
 
 tl::expected<support::UniqueFd, int> open_append(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::make_unexpected(errno);
+  if (fd < 0) return tl::unexpected(errno);
   return support::UniqueFd(fd);
 }
 
@@ -43,9 +43,9 @@ tl::expected<support::UniqueFd, std::string> create_log_file(const std::string& 
   if (auto fd = open_append(path)) return std::move(*fd);
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (ec) return tl::make_unexpected(fmt::format("failed to create log directory: {}", support::os_error_text(ec.value())));
+  if (ec) return tl::unexpected(fmt::format("failed to create log directory: {}", support::os_error_text(ec.value())));
   auto fd = open_append(path);
-  if (!fd) return tl::make_unexpected(fmt::format("failed to create initial log file: {}", support::os_error_text(fd.error())));
+  if (!fd) return tl::unexpected(fmt::format("failed to create initial log file: {}", support::os_error_text(fd.error())));
   return std::move(*fd);
 }
 
@@ -89,7 +89,7 @@ LogFileLocation log_file_location(std::string_view path) {
     components.push_back({part == ".." ? Kind::Parent : Kind::Normal, part});
   }
 
-  LogFileLocation location{".", std::string(default_prefix)};
+  LogFileLocation location{".", std::string(kDefaultPrefix)};
   if (components.empty() || components.back().kind == Kind::Root) return location;
   if (components.back().kind == Kind::Normal) location.prefix = std::string(components.back().text);
   components.pop_back();
@@ -116,7 +116,7 @@ tl::expected<std::unique_ptr<RollingLogFile>, std::string> RollingLogFile::open(
   const auto now = clock();
   std::string path = dated_log_path(location, now);
   auto fd = create_log_file(location.directory, path);
-  if (!fd) return tl::make_unexpected(fmt::format("initializing rolling file appender failed: {}", fd.error()));
+  if (!fd) return tl::unexpected(fmt::format("initializing rolling file appender failed: {}", fd.error()));
   return std::make_unique<RollingLogFile>(Key{}, std::move(location), std::move(clock), std::move(report_error),
                                           std::move(*fd), utc_day(now), std::move(path));
 }
@@ -149,7 +149,7 @@ void RollingLogFile::write(std::string_view line) {
     }
   }
   buffer_.append(line);
-  if (buffer_.size() >= buffer_limit) flush();
+  if (buffer_.size() >= kBufferLimit) flush();
 }
 
 void RollingLogFile::flush() {

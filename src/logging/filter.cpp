@@ -25,7 +25,7 @@ bool is_target_char(char c) {
          c == '-' || u >= 0x80;
 }
 
-constexpr std::array<std::pair<std::string_view, LevelFilter>, 6> level_names{{
+constexpr std::array<std::pair<std::string_view, LevelFilter>, 6> kLevelNames{{
     {"trace", LevelFilter::Trace},
     {"debug", LevelFilter::Debug},
     {"info", LevelFilter::Info},
@@ -40,14 +40,14 @@ LevelFilter to_filter(LogLevel level) { return static_cast<LevelFilter>(static_c
 
 LogLevel level_from_config(std::string_view text) {
   const auto lower = support::to_lower_unicode(text);
-  for (const auto& [name, filter] : level_names) {
+  for (const auto& [name, filter] : kLevelNames) {
     if (filter != LevelFilter::Off && lower == name) return static_cast<LogLevel>(static_cast<std::uint8_t>(filter));
   }
   return LogLevel::Info;
 }
 
 std::optional<LevelFilter> parse_level_filter(std::string_view text) {
-  for (const auto& [name, filter] : level_names) {
+  for (const auto& [name, filter] : kLevelNames) {
     if (equals_ignore_ascii_case(text, name)) return filter;
   }
   return std::nullopt;
@@ -59,18 +59,18 @@ tl::expected<FilterDirective, std::string> parse_directive(std::string_view text
   const auto equals = text.find('=');
   const std::string_view target = text.substr(0, equals);
   if (target.find_first_of("[]{}") != std::string_view::npos) {
-    return tl::make_unexpected(std::string("span and field filters are not supported"));
+    return tl::unexpected(std::string("span and field filters are not supported"));
   }
-  if (target.empty()) return tl::make_unexpected(std::string("missing target before `=`"));
+  if (target.empty()) return tl::unexpected(std::string("missing target before `=`"));
   if (!std::all_of(target.begin(), target.end(), is_target_char)) {
-    return tl::make_unexpected(fmt::format("invalid target `{}`", target));
+    return tl::unexpected(fmt::format("invalid target `{}`", target));
   }
   if (equals == std::string_view::npos) return FilterDirective{std::string(target), LevelFilter::Trace};
 
   const std::string_view level_text = text.substr(equals + 1);
   const auto level = parse_level_filter(level_text);
   if (!level) {
-    return tl::make_unexpected(fmt::format(
+    return tl::unexpected(fmt::format(
         "invalid level `{}`, expected one of \"off\", \"error\", \"warn\", \"info\", \"debug\", \"trace\"", level_text));
   }
   return FilterDirective{std::string(target), *level};

@@ -7,8 +7,8 @@ namespace moxtrellan::logging {
 
 namespace {
 
-constexpr std::string_view dim = "\x1b[2m";
-constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
 
 struct LevelStyle {
   std::string_view name;    // padded to five characters
@@ -40,21 +40,21 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
   const LevelStyle style = style_of(level);
   std::string line;
   line.reserve(stamp.size() + target.size() + message.size() + (colours ? 48 : 10));
-  if (colours) line += dim;
+  if (colours) line += kDim;
   line += stamp;
-  if (colours) line += reset;
+  if (colours) line += kReset;
   line += ' ';
   if (colours) line += style.colour;
   line += style.name;
-  if (colours) line += reset;
+  if (colours) line += kReset;
   line += ' ';
   if (colours) {
-    line += dim;
+    line += kDim;
     line += target;
-    line += reset;
-    line += dim;
+    line += kReset;
+    line += kDim;
     line += ':';
-    line += reset;
+    line += kReset;
   } else {
     line += target;
     line += ':';

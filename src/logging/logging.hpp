@@ -12,21 +12,14 @@ namespace moxtrellan {
 
 enum class LogLevel : std::uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
-// The component names that every log line carries.
+// The component names that the core's log lines carry (each collector kind has its own
+// kLogTarget beside its code).
 namespace targets {
-inline constexpr std::string_view agent = "moxtrellan_agent";
-inline constexpr std::string_view sender = "moxtrellan_agent::sender";
-inline constexpr std::string_view registry = "moxtrellan_agent::collector::registry";
-inline constexpr std::string_view docker = "moxtrellan_agent::collector::docker";
-inline constexpr std::string_view k3s = "moxtrellan_agent::collector::k3s";
-inline constexpr std::string_view mysql = "moxtrellan_agent::collector::mysql";
-inline constexpr std::string_view nginx = "moxtrellan_agent::collector::nginx";
-inline constexpr std::string_view phpfpm = "moxtrellan_agent::collector::phpfpm";
-inline constexpr std::string_view postgres = "moxtrellan_agent::collector::postgres";
-inline constexpr std::string_view proxmox = "moxtrellan_agent::collector::proxmox";
-inline constexpr std::string_view redis = "moxtrellan_agent::collector::redis";
-inline constexpr std::string_view poller = "moxtrellan_agent::commands::poller";
-inline constexpr std::string_view executor = "moxtrellan_agent::commands::executor";
+inline constexpr std::string_view kAgent = "moxtrellan_agent";
+inline constexpr std::string_view kSender = "moxtrellan_agent::sender";
+inline constexpr std::string_view kRegistry = "moxtrellan_agent::collector::registry";
+inline constexpr std::string_view kPoller = "moxtrellan_agent::commands::poller";
+inline constexpr std::string_view kExecutor = "moxtrellan_agent::commands::executor";
 }  // namespace targets
 
 namespace logging {

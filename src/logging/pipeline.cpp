@@ -74,12 +74,12 @@ tl::expected<Pipeline, std::string> build_pipeline(const LoggingConfig& config, 
 
   LogFileLocation location = log_file_location(*config.file);
   if (!support::is_valid_utf8(location.prefix)) {
-    return tl::make_unexpected(std::string("filename prefix must be a valid UTF-8 string"));
+    return tl::unexpected(std::string("filename prefix must be a valid UTF-8 string"));
   }
   auto file = RollingLogFile::open(location, env.clock, env.report_error);
-  if (!file) return tl::make_unexpected(std::move(file.error()));
+  if (!file) return tl::unexpected(std::move(file.error()));
   auto writer = LogFileWriter::start(std::move(*file), env.writer_options);
-  if (!writer) return tl::make_unexpected(std::move(writer.error()));
+  if (!writer) return tl::unexpected(std::move(writer.error()));
 
   pipeline.writer = std::shared_ptr<LogFileWriter>(std::move(*writer));
   pipeline.logger =

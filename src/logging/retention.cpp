@@ -48,7 +48,7 @@ std::vector<std::string> cleanup_old_logs_pass(const std::string& directory, std
     if (::unlinkat(dir_fd, entry->d_name, 0) != 0) continue;
 
     std::string shown = support::to_utf8_lossy(name);
-    log_info(targets::agent, "Removed old log file: {}", shown);
+    log_info(targets::kAgent, "Removed old log file: {}", shown);
     removed.push_back(std::move(shown));
   }
   return removed;
@@ -64,7 +64,7 @@ void cleanup_old_logs(std::string directory, std::string prefix, std::uint32_t r
     } catch (...) {
       // a pass that runs out of memory is skipped like an unreadable directory
     }
-    next += retention_tick;
+    next += kRetentionTick;
     std::this_thread::sleep_until(next);
   }
 }
@@ -74,7 +74,7 @@ tl::expected<void, std::string> spawn_cleanup_old_logs(std::string directory, st
   try {
     std::thread(cleanup_old_logs, std::move(directory), std::move(prefix), retention_days).detach();
   } catch (const std::system_error& e) {
-    return tl::make_unexpected(std::string("failed to start the log retention task: ") + e.what());
+    return tl::unexpected(std::string("failed to start the log retention task: ") + e.what());
   }
   return {};
 }

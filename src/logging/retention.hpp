@@ -9,7 +9,7 @@
 
 namespace moxtrellan::logging {
 
-inline constexpr std::chrono::seconds retention_tick{21'600};
+inline constexpr std::chrono::seconds kRetentionTick{21'600};
 
 // One retention pass over `directory`: every entry whose name starts with `prefix` and
 // is longer than it, whose own modification time (links are not followed) is not after

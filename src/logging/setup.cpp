@@ -21,11 +21,11 @@ LogWriterGuard::~LogWriterGuard() = default;
 tl::expected<std::optional<LogWriterGuard>, std::string> init_logging(const LoggingConfig& config) {
   const auto env = logging::LoggingEnvironment::from_process();
   auto pipeline = logging::build_pipeline(config, env);
-  if (!pipeline) return tl::make_unexpected(std::move(pipeline.error()));
+  if (!pipeline) return tl::unexpected(std::move(pipeline.error()));
 
   if (!pipeline->writer) {
     if (!logging::install(std::move(pipeline->logger))) {
-      return tl::make_unexpected(std::string("Unable to install global subscriber"));
+      return tl::unexpected(std::string("Unable to install global subscriber"));
     }
     return std::optional<LogWriterGuard>{};
   }
@@ -35,12 +35,12 @@ tl::expected<std::optional<LogWriterGuard>, std::string> init_logging(const Logg
   state->writer = pipeline->writer;
   LogWriterGuard guard(std::move(state));
   if (!logging::install(std::move(pipeline->logger))) {
-    return tl::make_unexpected(std::string("failed to set global default subscriber"));
+    return tl::unexpected(std::string("failed to set global default subscriber"));
   }
   if (config.retention_days > 0) {
     auto spawned = logging::spawn_cleanup_old_logs(pipeline->location->directory, pipeline->location->prefix,
                                                    config.retention_days);
-    if (!spawned) return tl::make_unexpected(std::move(spawned.error()));
+    if (!spawned) return tl::unexpected(std::move(spawned.error()));
   }
   return std::optional<LogWriterGuard>(std::move(guard));
 }

@@ -15,7 +15,7 @@ namespace moxtrellan::logging {
 
 struct LogFileWriter::Shared {
   std::unique_ptr<LineWriter> out;  // touched by the writer thread only
-  std::size_t capacity = default_capacity;
+  std::size_t capacity = kDefaultCapacity;
   ErrorSink notice;
 
   std::mutex mutex;
@@ -89,7 +89,7 @@ tl::expected<std::unique_ptr<LogFileWriter>, std::string> LogFileWriter::start(s
   try {
     std::thread([shared] { run_writer(shared); }).detach();
   } catch (const std::system_error& e) {
-    return tl::make_unexpected(fmt::format("failed to start the log writer thread: {}", e.what()));
+    return tl::unexpected(fmt::format("failed to start the log writer thread: {}", e.what()));
   }
   return std::make_unique<LogFileWriter>(std::move(shared));
 }

@@ -17,10 +17,10 @@ namespace moxtrellan::logging {
 // this handle (it ends once the queued lines are written after stop()).
 class LogFileWriter {
  public:
-  static constexpr std::size_t default_capacity = 128'000;
+  static constexpr std::size_t kDefaultCapacity = 128'000;
 
   struct Options {
-    std::size_t capacity = default_capacity;
+    std::size_t capacity = kDefaultCapacity;
     // Where stop() tells that it could not queue its request (standard output by default).
     ErrorSink notice;
   };

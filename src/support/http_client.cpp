@@ -71,9 +71,9 @@ std::string_view trim(std::string_view text) {
 // RFC 9110 token characters (header names, methods).
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
-  constexpr std::string_view specials = "!#$%&'*+-.^_`|~";
+  constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
   return std::all_of(text.begin(), text.end(), [&](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || specials.find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || kSpecials.find(c) != std::string_view::npos;
   });
 }
 

@@ -42,11 +42,11 @@ constexpr std::string_view integer_name() {
 template <typename T>
 ReadResult read_integer(const Input& in, T& out) {
   const auto& v = in.value();
-  constexpr auto name = integer_name<T>();
+  constexpr auto kName = integer_name<T>();
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      return tl::unexpected(ReadError::invalid_value(v, name));
+      return tl::unexpected(ReadError::invalid_value(v, kName));
     }
     out = static_cast<T>(n);
     return {};
@@ -55,17 +55,17 @@ ReadResult read_integer(const Input& in, T& out) {
     const auto n = v.get<std::int64_t>();
     if (n < 0) {
       if constexpr (std::is_unsigned_v<T>) {
-        return tl::unexpected(ReadError::invalid_value(v, name));
+        return tl::unexpected(ReadError::invalid_value(v, kName));
       } else if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
-        return tl::unexpected(ReadError::invalid_value(v, name));
+        return tl::unexpected(ReadError::invalid_value(v, kName));
       }
     } else if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      return tl::unexpected(ReadError::invalid_value(v, name));
+      return tl::unexpected(ReadError::invalid_value(v, kName));
     }
     out = static_cast<T>(n);
     return {};
   }
-  return tl::unexpected(ReadError::invalid_type(v, name));
+  return tl::unexpected(ReadError::invalid_type(v, kName));
 }
 
 nlohmann::json without_non_finite(const nlohmann::json& value) {
@@ -208,7 +208,7 @@ ReadResult read_value(const Input& in, nlohmann::json& out) {
   return {};
 }
 
-RecordReader::RecordReader(const Input& in, std::string_view name) : in_(in), name_(name) {
+RecordReader::RecordReader(const Input& in, std::string_view kName) : in_(in), name_(kName) {
   const auto& v = in_.value();
   if (!v.is_object() && !v.is_array()) {
     error_ = ReadError::invalid_type(v, fmt::format("struct {}", name_));

@@ -48,10 +48,10 @@ bool ShutdownFlag::Receiver::wait_for(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   auto stop = [this] { return state_->set || state_->closed; };
   // Long waits are taken in slices so that the deadline arithmetic never overflows.
-  constexpr auto slice = std::chrono::hours(24);
-  while (timeout > slice) {
-    if (state_->changed.wait_for(lock, slice, stop)) return true;
-    timeout -= slice;
+  constexpr auto kSlice = std::chrono::hours(24);
+  while (timeout > kSlice) {
+    if (state_->changed.wait_for(lock, kSlice, stop)) return true;
+    timeout -= kSlice;
   }
   return state_->changed.wait_for(lock, timeout, stop);
 }
@@ -67,9 +67,9 @@ std::pair<ShutdownFlag::Sender, ShutdownFlag::Receiver> ShutdownFlag::create() {
 }
 
 std::chrono::nanoseconds seconds_to_wait(std::uint64_t seconds) {
-  constexpr std::uint64_t max_seconds =
+  constexpr std::uint64_t kMaxSeconds =
       static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000'000);
-  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, max_seconds)));
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)));
 }
 
 namespace {

@@ -25,7 +25,7 @@ class StubCollector : public Collector {
   Result<nlohmann::json> collect() override {
     journal_.calls.push_back("collect " + kind_);
     if (throws_) throw std::bad_alloc();
-    if (fail_collect_) return tl::make_unexpected(CollectorError::collection("down"));
+    if (fail_collect_) return tl::unexpected(CollectorError::collection("down"));
     return nlohmann::json{{"kind", kind_}};
   }
   HealthStatus health_check() override {
@@ -34,7 +34,7 @@ class StubCollector : public Collector {
   }
   Result<void> shutdown() override {
     journal_.calls.push_back("shutdown " + kind_);
-    if (fail_shutdown_) return tl::make_unexpected(CollectorError::collection("stuck"));
+    if (fail_shutdown_) return tl::unexpected(CollectorError::collection("stuck"));
     return {};
   }
 
@@ -56,7 +56,7 @@ class StubFactory : public CollectorFactory {
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override {
     journal_.calls.push_back("create " + kind_);
     const std::string fail = settings.is_object() ? settings.value("fail", "") : "";
-    if (fail == "create") return tl::make_unexpected(CollectorError::init("cannot connect"));
+    if (fail == "create") return tl::unexpected(CollectorError::init("cannot connect"));
     return std::make_unique<StubCollector>(kind_, journal_, fail == "collect", fail == "shutdown",
                                            fail == "throw");
   }

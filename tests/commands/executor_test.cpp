@@ -156,8 +156,8 @@ TEST(Executor, AllowListComparesExactTexts) {
 
 TEST(Executor, RestartWaitsForItsReportAndTheDelay) {
   RestartProbe probe;
-  constexpr auto delay = 100ms;
-  RestartTask restart(probe.action(), delay);
+  constexpr auto kDelay = 100ms;
+  RestartTask restart(probe.action(), kDelay);
   CommandExecutor executor(restart);
   LogCapture capture;
   const auto started = std::chrono::steady_clock::now();
@@ -166,11 +166,11 @@ TEST(Executor, RestartWaitsForItsReportAndTheDelay) {
   EXPECT_EQ(*result, "Restart initiated, agent will restart via systemd");
   EXPECT_TRUE(restart.pending());
   // Well past the delay, but the report is not done: no exit.
-  EXPECT_FALSE(probe.wait(delay * 3));
+  EXPECT_FALSE(probe.wait(kDelay * 3));
   restart.release();
   const auto exited = probe.wait(5s);
   ASSERT_TRUE(exited);
-  EXPECT_GE(*exited - started, delay);
+  EXPECT_GE(*exited - started, kDelay);
   const auto lines = capture.take();
   EXPECT_TRUE(lines_in_order(lines, {" INFO moxtrellan_agent::commands::executor: Restart command received",
                                      " INFO moxtrellan_agent::commands::executor: Initiating agent restart..."}));
@@ -178,15 +178,15 @@ TEST(Executor, RestartWaitsForItsReportAndTheDelay) {
 
 TEST(Executor, RestartReleasedEarlyStillKeepsTheDelay) {
   RestartProbe probe;
-  constexpr auto delay = 150ms;
-  RestartTask restart(probe.action(), delay);
+  constexpr auto kDelay = 150ms;
+  RestartTask restart(probe.action(), kDelay);
   LogCapture capture;
   const auto started = std::chrono::steady_clock::now();
   restart.start();
   restart.release();
   const auto exited = probe.wait(5s);
   ASSERT_TRUE(exited);
-  EXPECT_GE(*exited - started, delay);
+  EXPECT_GE(*exited - started, kDelay);
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ TEST(FilterDirective, Forms) {
             "invalid level `bogus`, expected one of \"off\", \"error\", \"warn\", \"info\", \"debug\", \"trace\"");
 }
 
-constexpr std::string_view agent = "moxtrellan_agent";
-constexpr std::string_view sender = "moxtrellan_agent::sender";
-constexpr std::string_view registry = "moxtrellan_agent::collector::registry";
-constexpr std::string_view poller = "moxtrellan_agent::commands::poller";
-constexpr std::string_view library = "hyper::client";
+constexpr std::string_view kAgent = "moxtrellan_agent";
+constexpr std::string_view kSender = "moxtrellan_agent::sender";
+constexpr std::string_view kRegistry = "moxtrellan_agent::collector::registry";
+constexpr std::string_view kPoller = "moxtrellan_agent::commands::poller";
+constexpr std::string_view kLibrary = "hyper::client";
 
 TEST(LogFilter, EnvironmentDirectivesBesideTheConfiguredLevel) {
   struct Check {
@@ -83,40 +83,40 @@ TEST(LogFilter, EnvironmentDirectivesBesideTheConfiguredLevel) {
   };
   const Case cases[] = {
       {"", LogLevel::Info,
-       {{agent, LogLevel::Info, true}, {agent, LogLevel::Debug, false}, {library, LogLevel::Info, true}}},
-      {"", LogLevel::Error, {{agent, LogLevel::Warn, false}, {sender, LogLevel::Error, true}}},
+       {{kAgent, LogLevel::Info, true}, {kAgent, LogLevel::Debug, false}, {kLibrary, LogLevel::Info, true}}},
+      {"", LogLevel::Error, {{kAgent, LogLevel::Warn, false}, {kSender, LogLevel::Error, true}}},
       // a named component at DEBUG, the rest at the configured WARN
       {"moxtrellan_agent::collector::registry=debug",
        LogLevel::Warn,
-       {{registry, LogLevel::Debug, true},
-        {registry, LogLevel::Trace, false},
-        {sender, LogLevel::Info, false},
-        {sender, LogLevel::Warn, true},
-        {agent, LogLevel::Info, false}}},
+       {{kRegistry, LogLevel::Debug, true},
+        {kRegistry, LogLevel::Trace, false},
+        {kSender, LogLevel::Info, false},
+        {kSender, LogLevel::Warn, true},
+        {kAgent, LogLevel::Info, false}}},
       // a bare level is overridden by the configured one, "off" as well
-      {"debug", LogLevel::Info, {{agent, LogLevel::Debug, false}, {agent, LogLevel::Info, true}}},
-      {"off", LogLevel::Info, {{agent, LogLevel::Info, true}}},
+      {"debug", LogLevel::Info, {{kAgent, LogLevel::Debug, false}, {kAgent, LogLevel::Info, true}}},
+      {"off", LogLevel::Info, {{kAgent, LogLevel::Info, true}}},
       {"trace,moxtrellan_agent::sender=debug",
        LogLevel::Warn,
-       {{sender, LogLevel::Debug, true}, {agent, LogLevel::Info, false}, {library, LogLevel::Trace, false}}},
+       {{kSender, LogLevel::Debug, true}, {kAgent, LogLevel::Info, false}, {kLibrary, LogLevel::Trace, false}}},
       // prefixes: the longest matching one wins, whatever the order
       {"moxtrellan_agent=error,moxtrellan_agent::sender=trace",
        LogLevel::Info,
-       {{sender, LogLevel::Trace, true},
-        {poller, LogLevel::Warn, false},
-        {poller, LogLevel::Error, true},
-        {library, LogLevel::Info, true},
-        {library, LogLevel::Debug, false}}},
+       {{kSender, LogLevel::Trace, true},
+        {kPoller, LogLevel::Warn, false},
+        {kPoller, LogLevel::Error, true},
+        {kLibrary, LogLevel::Info, true},
+        {kLibrary, LogLevel::Debug, false}}},
       {"moxtrellan_agent::sender=trace,moxtrellan_agent=error",
        LogLevel::Info,
-       {{sender, LogLevel::Trace, true}, {poller, LogLevel::Warn, false}}},
+       {{kSender, LogLevel::Trace, true}, {kPoller, LogLevel::Warn, false}}},
       // a prefix is plain text, not a whole path segment
-      {"moxtrellan_agent::se=debug", LogLevel::Info, {{sender, LogLevel::Debug, true}}},
-      {"moxtrellan_agent=off", LogLevel::Info, {{agent, LogLevel::Error, false}, {library, LogLevel::Info, true}}},
+      {"moxtrellan_agent::se=debug", LogLevel::Info, {{kSender, LogLevel::Debug, true}}},
+      {"moxtrellan_agent=off", LogLevel::Info, {{kAgent, LogLevel::Error, false}, {kLibrary, LogLevel::Info, true}}},
       // empty directives are skipped; a later directive for the same target wins
-      {",,moxtrellan_agent=debug,", LogLevel::Info, {{agent, LogLevel::Debug, true}}},
-      {"moxtrellan_agent=debug,moxtrellan_agent=error", LogLevel::Info, {{agent, LogLevel::Warn, false}}},
-      {"moxtrellan_agent=trace,=bogus", LogLevel::Info, {{sender, LogLevel::Trace, true}, {library, LogLevel::Debug, false}}},
+      {",,moxtrellan_agent=debug,", LogLevel::Info, {{kAgent, LogLevel::Debug, true}}},
+      {"moxtrellan_agent=debug,moxtrellan_agent=error", LogLevel::Info, {{kAgent, LogLevel::Warn, false}}},
+      {"moxtrellan_agent=trace,=bogus", LogLevel::Info, {{kSender, LogLevel::Trace, true}, {kLibrary, LogLevel::Debug, false}}},
   };
   for (const auto& c : cases) {
     const auto filter = LogFilter::build(c.env, c.configured, nullptr);
@@ -137,7 +137,7 @@ TEST(LogFilter, BadDirectivesAreReportedAndSkipped) {
             "ignoring `x=loud`: invalid level `loud`, expected one of \"off\", \"error\", \"warn\", \"info\", "
             "\"debug\", \"trace\"");
   EXPECT_EQ(reports[2], "ignoring `a b`: invalid target `a b`");
-  EXPECT_TRUE(filter.enabled(LogLevel::Trace, agent));
+  EXPECT_TRUE(filter.enabled(LogLevel::Trace, kAgent));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(LogLine, LayoutWithoutColours) {
       {LogLevel::Error, "2026-12-13T20:01:44.123456Z ERROR moxtrellan_agent: Moxtrellan Agent v0.1.131\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(format_log_line(event_time, c.level, targets::agent, "Moxtrellan Agent v0.1.131", false), c.line);
+    EXPECT_EQ(format_log_line(event_time, c.level, targets::kAgent, "Moxtrellan Agent v0.1.131", false), c.line);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(LogLine, LayoutWithColours) {
   for (const auto& c : cases) {
     const std::string expected = std::string("\x1b[2m2026-12-13T20:01:44.123456Z\x1b[0m ") + c.styled_level +
                                  " \x1b[2mmoxtrellan_agent::sender\x1b[0m\x1b[2m:\x1b[0m Metrics sent successfully\n";
-    EXPECT_EQ(format_log_line(event_time, c.level, targets::sender, "Metrics sent successfully", true), expected);
+    EXPECT_EQ(format_log_line(event_time, c.level, targets::kSender, "Metrics sent successfully", true), expected);
   }
 }
 
@@ -114,9 +114,9 @@ TEST(LogPipeline, ConsoleGetsFilteredLines) {
   ASSERT_TRUE(pipeline) << pipeline.error();
   EXPECT_FALSE(pipeline->writer);
   const Logger& logger = *pipeline->logger;
-  for (auto [level, target, message] : {std::tuple{LogLevel::Debug, targets::sender, "POST"},
-                                        std::tuple{LogLevel::Info, targets::agent, "hidden"},
-                                        std::tuple{LogLevel::Warn, targets::agent, "shown"}}) {
+  for (auto [level, target, message] : {std::tuple{LogLevel::Debug, targets::kSender, "POST"},
+                                        std::tuple{LogLevel::Info, targets::kAgent, "hidden"},
+                                        std::tuple{LogLevel::Warn, targets::kAgent, "shown"}}) {
     if (logger.enabled(level, target)) logger.emit(level, target, message);
   }
   EXPECT_EQ(out.drain(),
@@ -135,8 +135,8 @@ TEST(LogPipeline, UnwritableConsoleReportsAndGoesOn) {
   env.console_fd = read_only;
   auto pipeline = build_pipeline(LoggingConfig{}, env);
   ASSERT_TRUE(pipeline);
-  pipeline->logger->emit(LogLevel::Info, targets::agent, "one");
-  pipeline->logger->emit(LogLevel::Info, targets::agent, "two");
+  pipeline->logger->emit(LogLevel::Info, targets::kAgent, "one");
+  pipeline->logger->emit(LogLevel::Info, targets::kAgent, "two");
   ::close(read_only);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], "Unable to write a log line to standard output: Bad file descriptor (os error 9)");
@@ -157,9 +157,9 @@ TEST(LogPipeline, FileCaseWritesOnlyTheDailyFileWithColours) {
   ASSERT_TRUE(pipeline) << pipeline.error();
   ASSERT_TRUE(pipeline->writer);
   EXPECT_EQ(pipeline->location, (LogFileLocation{(dir.path() / "logs/nested").string(), "agent.log"}));
-  pipeline->logger->emit(LogLevel::Info, targets::agent, "Moxtrellan Agent v0.1.131");
+  pipeline->logger->emit(LogLevel::Info, targets::kAgent, "Moxtrellan Agent v0.1.131");
   EXPECT_TRUE(pipeline->writer->stop(100ms, 5s));
-  pipeline->logger->emit(LogLevel::Info, targets::agent, "after the guard: discarded");
+  pipeline->logger->emit(LogLevel::Info, targets::kAgent, "after the guard: discarded");
 
   EXPECT_EQ(testkit::read_file(dir.path() / "logs/nested/agent.log.2026-12-13"),
             "\x1b[2m2026-12-13T20:01:44.123456Z\x1b[0m \x1b[32m INFO\x1b[0m "
@@ -203,16 +203,16 @@ TEST(InitLogging, InstallsTheFilePipelineOnceAndFlushesOnRelease) {
         config.level = "info";
         config.file = file;
         config.retention_days = 0;
-        if (logging::enabled(LogLevel::Error, targets::agent)) std::_Exit(4);  // nothing before installation
+        if (logging::enabled(LogLevel::Error, targets::kAgent)) std::_Exit(4);  // nothing before installation
         auto guard = init_logging(config);
         if (!guard || !*guard) std::_Exit(2);
-        log_debug(targets::sender, "request {}", 1);
-        log_debug(targets::agent, "not shown");
-        for (int i = 0; i < 1000; ++i) log_info(targets::agent, "line {}", i);
+        log_debug(targets::kSender, "request {}", 1);
+        log_debug(targets::kAgent, "not shown");
+        for (int i = 0; i < 1000; ++i) log_info(targets::kAgent, "line {}", i);
         auto again = init_logging(config);
         if (again || again.error() != "failed to set global default subscriber") std::_Exit(3);
         guard->reset();
-        log_info(targets::agent, "after release");
+        log_info(targets::kAgent, "after release");
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -59,7 +59,7 @@ struct Started {
   std::vector<std::string> notices;
   std::unique_ptr<LogFileWriter> writer;
 
-  explicit Started(bool hold, std::size_t capacity = LogFileWriter::default_capacity) {
+  explicit Started(bool hold, std::size_t capacity = LogFileWriter::kDefaultCapacity) {
     recorder->hold_first_write = hold;
     LogFileWriter::Options options;
     options.capacity = capacity;

@@ -382,12 +382,12 @@ TEST(HttpClient, OneClientServesSeveralThreads) {
   FakeHttpServer server;
   server.set_handler([](const testkit::RecordedRequest& request) { return FakeResponse::text(200, request.target); });
   auto client = make_client();
-  constexpr int per_thread = 20;
+  constexpr int kPerThread = 20;
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < per_thread; ++i) {
+      for (int i = 0; i < kPerThread; ++i) {
         const std::string target = fmt::format("/{}/{}", t, i);
         const auto response = client.send(get(server.url() + target));
         if (response && response->body == target) ++answered;
@@ -395,7 +395,7 @@ TEST(HttpClient, OneClientServesSeveralThreads) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(answered.load(), 3 * per_thread);
+  EXPECT_EQ(answered.load(), 3 * kPerThread);
 }
 
 TEST(HttpClient, TalksOverAUnixSocket) {

@@ -29,7 +29,7 @@ namespace moxtrellan::testkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t max_request_bytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 20;
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -124,7 +124,7 @@ Parse parse_request(std::string_view data, RecordedRequest& request, std::size_t
     std::size_t length = 0;
     if (length_text != nullptr) {
       const auto [ptr, ec] = std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
-      if (ec != std::errc() || ptr != length_text->data() + length_text->size() || length > max_request_bytes) {
+      if (ec != std::errc() || ptr != length_text->data() + length_text->size() || length > kMaxRequestBytes) {
         return Parse::Bad;
       }
     }
@@ -137,7 +137,7 @@ Parse parse_request(std::string_view data, RecordedRequest& request, std::size_t
   }
   if (result == Parse::Incomplete) {
     expects_continue = wants_continue;
-    if (data.size() > max_request_bytes) return Parse::Bad;
+    if (data.size() > kMaxRequestBytes) return Parse::Bad;
   }
   return result;
 }

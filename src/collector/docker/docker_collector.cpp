@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/docker/log_target.hpp"
 #include "logging/logging.hpp"
 #include "support/utf8.hpp"
 #include "version.hpp"
@@ -15,7 +16,7 @@
 namespace moxtrellan::collector::docker {
 namespace {
 
-constexpr std::size_t short_id_length = 12;
+constexpr std::size_t kShortIdLength = 12;
 
 // Length in bytes of the UTF-8 sequence that starts with `byte` (1 for a stray byte).
 std::size_t sequence_length(unsigned char byte) {
@@ -34,7 +35,7 @@ nlohmann::json running_filter(bool include_stopped) {
 
 std::string short_id(std::string_view id) {
   std::size_t end = 0;
-  for (std::size_t count = 0; count < short_id_length && end < id.size(); ++count) {
+  for (std::size_t count = 0; count < kShortIdLength && end < id.size(); ++count) {
     end = std::min(id.size(), end + sequence_length(static_cast<unsigned char>(id[end])));
   }
   return std::string(id.substr(0, end));
@@ -83,7 +84,7 @@ Result<std::unique_ptr<DockerCollector>> DockerCollector::create(DockerConfig co
   if (auto agreed = client->negotiate(); !agreed) {
     return tl::unexpected(CollectorError::init(fmt::format("Docker ping failed: {}", agreed.error())));
   }
-  log_debug(targets::docker, "Connected to Docker at {} (API {})", config.socket, client->api_version().text());
+  log_debug(kLogTarget, "Connected to Docker at {} (API {})", config.socket, client->api_version().text());
   return std::make_unique<DockerCollector>(std::move(*client), std::move(config));
 }
 
@@ -95,7 +96,7 @@ HealthStatus DockerCollector::health_check() {
 }
 
 Result<void> DockerCollector::shutdown() {
-  log_debug(targets::docker, "Docker collector shutting down");
+  log_debug(kLogTarget, "Docker collector shutting down");
   return {};
 }
 
@@ -139,7 +140,7 @@ Result<nlohmann::json> DockerCollector::collect() {
     if (auto stats = get_container_stats(summary.id)) {
       metrics.stats = *stats;
     } else {
-      log_warn(targets::docker, "Failed to get stats for container {}: {}", support::log_excerpt(metrics.name),
+      log_warn(kLogTarget, "Failed to get stats for container {}: {}", support::log_excerpt(metrics.name),
                stats.error().display());
     }
     if (metrics.state == "running") ++running;

@@ -61,7 +61,7 @@ class DockerCollectorFactory final : public CollectorFactory {
  public:
   // `probe_path` is the path whose presence makes the kind available; tests point it
   // elsewhere.
-  explicit DockerCollectorFactory(std::string probe_path = default_docker_socket, DockerEngineOptions options = {});
+  explicit DockerCollectorFactory(std::string probe_path = kDefaultDockerSocket, DockerEngineOptions options = {});
 
   std::string_view name() const override { return "docker"; }
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;

@@ -15,9 +15,9 @@
 namespace moxtrellan::collector::docker {
 namespace {
 
-constexpr std::string_view unix_scheme = "unix://";
+constexpr std::string_view kUnixScheme = "unix://";
 // The host part only fills the Host header: requests go over the socket.
-constexpr std::string_view base_url = "http://localhost";
+constexpr std::string_view kBaseUrl = "http://localhost";
 
 bool is_success(long status) { return (status >= 200 && status <= 299) || status == 304 || status == 101; }
 
@@ -94,14 +94,14 @@ std::optional<ApiVersion> parse_api_version(std::string_view text) {
 }
 
 ApiVersion choose_api_version(std::optional<std::string_view> offered) {
-  if (!offered) return preferred_api_version;
+  if (!offered) return kPreferredApiVersion;
   const auto version = parse_api_version(*offered);
-  if (!version || *version >= preferred_api_version) return preferred_api_version;
+  if (!version || *version >= kPreferredApiVersion) return kPreferredApiVersion;
   return *version;
 }
 
 std::string socket_path_of(std::string_view socket) {
-  if (socket.starts_with(unix_scheme)) socket.remove_prefix(unix_scheme.size());
+  if (socket.starts_with(kUnixScheme)) socket.remove_prefix(kUnixScheme.size());
   return std::string(socket);
 }
 
@@ -143,7 +143,7 @@ std::string DockerEngineClient::describe(const support::HttpError& error) const 
 tl::expected<support::HttpResponse, std::string> DockerEngineClient::send(const std::string& path_and_query) {
   support::HttpRequest request;
   request.method = "GET";
-  request.url = fmt::format("{}{}", base_url, path_and_query);
+  request.url = fmt::format("{}{}", kBaseUrl, path_and_query);
   request.headers = {{"Content-Type", "application/json"}};
   auto response = client_.send(request);
   if (!response) return tl::unexpected(describe(response.error()));

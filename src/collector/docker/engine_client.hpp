@@ -27,7 +27,7 @@ struct ApiVersion {
 };
 
 // The version the collector asks for when the engine offers it.
-inline constexpr ApiVersion preferred_api_version{1, 47};
+inline constexpr ApiVersion kPreferredApiVersion{1, 47};
 
 // "1.41" as an ApiVersion; none for any other form.
 std::optional<ApiVersion> parse_api_version(std::string_view text);
@@ -75,7 +75,7 @@ class DockerEngineClient {
 
   std::string socket_path_;
   support::HttpClient client_;
-  ApiVersion version_ = preferred_api_version;
+  ApiVersion version_ = kPreferredApiVersion;
 };
 
 }  // namespace moxtrellan::collector::docker

@@ -9,12 +9,12 @@
 
 namespace moxtrellan::collector::docker {
 
-inline constexpr const char* default_docker_socket = "/var/run/docker.sock";
+inline constexpr const char* kDefaultDockerSocket = "/var/run/docker.sock";
 
 // The settings of a "docker" entry.
 struct DockerConfig {
   // The engine's Unix socket; a leading "unix://" is accepted.
-  std::string socket = default_docker_socket;
+  std::string socket = kDefaultDockerSocket;
   // Report every container, not only the running ones.
   bool include_stopped = false;
   // Names (exact) or short-id prefixes of containers left out.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/k3s/log_target.hpp"
 #include "logging/logging.hpp"
 #include "support/percent_encode.hpp"
 #include "support/utf8.hpp"
@@ -35,8 +36,8 @@ ApiFailure status_error(const support::HttpResponse& response) {
 }  // namespace
 
 std::string page_path(std::string_view collection, std::string_view continue_token) {
-  if (continue_token.empty()) return fmt::format("{}?limit={}", collection, list_page_size);
-  return fmt::format("{}?limit={}&continue={}", collection, list_page_size, support::percent_encode(continue_token));
+  if (continue_token.empty()) return fmt::format("{}?limit={}", collection, kListPageSize);
+  return fmt::format("{}?limit={}&continue={}", collection, kListPageSize, support::percent_encode(continue_token));
 }
 
 KubeApiClient::KubeApiClient(support::HttpClient http, std::string server, std::string authorization)
@@ -80,7 +81,7 @@ std::string KubeApiClient::describe(const support::ReadError& error) {
 // `error` is the reader's text (already cut by describe()), never the reply's.
 ApiFailure KubeApiClient::decode_failure(std::string_view path, std::size_t size, const std::string& error) {
   // Never the reply's text: it can be huge, and pod lists carry environment values.
-  log_warn(targets::k3s, "Failed to decode the reply to GET {}: {} (reply of {} bytes)", support::log_excerpt(path),
+  log_warn(kLogTarget, "Failed to decode the reply to GET {}: {} (reply of {} bytes)", support::log_excerpt(path),
            error, size);
   return {fmt::format("error decoding the reply: {}", error)};
 }

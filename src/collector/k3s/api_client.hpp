@@ -17,15 +17,15 @@ namespace moxtrellan::collector::k3s {
 
 // Paths of the API's collections (cluster-wide lists).
 namespace paths {
-inline constexpr std::string_view namespaces_first = "/api/v1/namespaces?limit=1";
-inline constexpr std::string_view nodes = "/api/v1/nodes";
-inline constexpr std::string_view pods = "/api/v1/pods";
-inline constexpr std::string_view deployments = "/apis/apps/v1/deployments";
-inline constexpr std::string_view events = "/api/v1/events";
+inline constexpr std::string_view kNamespacesFirst = "/api/v1/namespaces?limit=1";
+inline constexpr std::string_view kNodes = "/api/v1/nodes";
+inline constexpr std::string_view kPods = "/api/v1/pods";
+inline constexpr std::string_view kDeployments = "/apis/apps/v1/deployments";
+inline constexpr std::string_view kEvents = "/api/v1/events";
 }  // namespace paths
 
 // Items asked for per page of a list.
-inline constexpr std::size_t list_page_size = 500;
+inline constexpr std::size_t kListPageSize = 500;
 
 // Why a request gave nothing: the text, and the API's error status when it answered with
 // one (0 otherwise).
@@ -66,7 +66,7 @@ class KubeApiClient {
     return std::move(*record);
   }
 
-  // Every item of a collection, asked for in pages of list_page_size and joined in order.
+  // Every item of a collection, asked for in pages of kListPageSize and joined in order.
   // A continue token that has expired (410 Gone) starts the list again, once.
   template <typename T>
   tl::expected<std::vector<T>, std::string> list(std::string_view collection) {

@@ -65,7 +65,7 @@ std::vector<K3sEventInfo> build_event_infos(const std::vector<api::Event>& event
     infos.push_back(std::move(info));
   }
   std::stable_sort(infos.begin(), infos.end(), event_time_newest_first);
-  if (infos.size() > max_reported_events) infos.resize(max_reported_events);
+  if (infos.size() > kMaxReportedEvents) infos.resize(kMaxReportedEvents);
   return infos;
 }
 

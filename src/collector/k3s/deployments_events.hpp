@@ -31,14 +31,14 @@ struct K3sEventInfo {
 };
 
 // The most warning events that one collection reports.
-inline constexpr std::size_t max_reported_events = 50;
+inline constexpr std::size_t kMaxReportedEvents = 50;
 
 // One record per deployment outside the ignored namespaces, in list order.
 std::vector<K3sDeploymentInfo> build_deployment_infos(const std::vector<api::Deployment>& deployments,
                                                       const std::vector<std::string>& ignore_namespaces);
 
 // The warning events outside the ignored namespaces, newest first, at most
-// max_reported_events.
+// kMaxReportedEvents.
 std::vector<K3sEventInfo> build_event_infos(const std::vector<api::Event>& events,
                                             const std::vector<std::string>& ignore_namespaces);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "collector/k3s/kubeconfig.hpp"
+#include "collector/k3s/log_target.hpp"
 #include "collector/k3s/summary.hpp"
 #include "logging/logging.hpp"
 
@@ -38,7 +39,7 @@ Result<std::unique_ptr<K3sCollector>> K3sCollector::create(const K3sConfig& conf
   if (!client) {
     return tl::unexpected(CollectorError::init(fmt::format("Failed to create kube client: {}", client.error())));
   }
-  log_debug(targets::k3s, "K3S collector initialized with kubeconfig: {}", config.kubeconfig);
+  log_debug(kLogTarget, "K3S collector initialized with kubeconfig: {}", config.kubeconfig);
   return std::make_unique<K3sCollector>(std::move(*client), config.ignore_namespaces);
 }
 
@@ -47,39 +48,39 @@ CollectorMetadata K3sCollector::metadata() const {
 }
 
 HealthStatus K3sCollector::health_check() {
-  auto namespaces = client_.get<api::List<api::Namespace>>(paths::namespaces_first);
+  auto namespaces = client_.get<api::List<api::Namespace>>(paths::kNamespacesFirst);
   if (!namespaces) return HealthStatus::unhealthy(fmt::format("Cannot reach K3S API: {}", namespaces.error().text));
   return HealthStatus::healthy();
 }
 
 Result<void> K3sCollector::shutdown() {
-  log_debug(targets::k3s, "K3S collector shutting down");
+  log_debug(kLogTarget, "K3S collector shutting down");
   return {};
 }
 
 Result<std::vector<K3sNodeInfo>> K3sCollector::collect_nodes() {
-  auto nodes = list_items<api::Node>(client_, paths::nodes, "nodes");
+  auto nodes = list_items<api::Node>(client_, paths::kNodes, "nodes");
   if (!nodes) return tl::unexpected(std::move(nodes.error()));
   // Every pod counts in its node's figures, ignored namespaces included.
-  auto pods = list_items<api::Pod>(client_, paths::pods, "pods");
+  auto pods = list_items<api::Pod>(client_, paths::kPods, "pods");
   if (!pods) return tl::unexpected(std::move(pods.error()));
   return build_node_infos(*nodes, *pods);
 }
 
 Result<std::vector<K3sPodInfo>> K3sCollector::collect_pods() {
-  auto pods = list_items<api::Pod>(client_, paths::pods, "pods");
+  auto pods = list_items<api::Pod>(client_, paths::kPods, "pods");
   if (!pods) return tl::unexpected(std::move(pods.error()));
   return build_pod_infos(*pods, ignore_namespaces_);
 }
 
 Result<std::vector<K3sDeploymentInfo>> K3sCollector::collect_deployments() {
-  auto deployments = list_items<api::Deployment>(client_, paths::deployments, "deployments");
+  auto deployments = list_items<api::Deployment>(client_, paths::kDeployments, "deployments");
   if (!deployments) return tl::unexpected(std::move(deployments.error()));
   return build_deployment_infos(*deployments, ignore_namespaces_);
 }
 
 Result<std::vector<K3sEventInfo>> K3sCollector::collect_events() {
-  auto events = list_items<api::Event>(client_, paths::events, "events");
+  auto events = list_items<api::Event>(client_, paths::kEvents, "events");
   if (!events) return tl::unexpected(std::move(events.error()));
   return build_event_infos(*events, ignore_namespaces_);
 }

@@ -44,7 +44,7 @@ class K3sCollector final : public Collector {
 class K3sCollectorFactory final : public CollectorFactory {
  public:
   // `marker` is the file whose presence makes the kind available (the K3S kubeconfig).
-  explicit K3sCollectorFactory(std::filesystem::path marker = default_kubeconfig_path);
+  explicit K3sCollectorFactory(std::filesystem::path marker = kDefaultKubeconfigPath);
 
   std::string_view name() const override { return "kubernetes"; }
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;

@@ -22,8 +22,8 @@ using support::RecordReader;
 namespace {
 
 // Alias expansion can blow a small file up; these bound the converted value.
-constexpr int max_yaml_depth = 64;
-constexpr std::size_t max_yaml_nodes = 1'000'000;
+constexpr int kMaxYamlDepth = 64;
+constexpr std::size_t kMaxYamlNodes = 1'000'000;
 
 bool is_plain_integer(const std::string& s) {
   std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
@@ -48,8 +48,8 @@ struct YamlConverter {
   std::size_t nodes = 0;
 
   tl::expected<nlohmann::json, std::string> convert(const YAML::Node& node, int depth) {
-    if (depth > max_yaml_depth) return tl::unexpected(std::string("the YAML document is nested too deeply"));
-    if (++nodes > max_yaml_nodes) return tl::unexpected(std::string("the YAML document is too large"));
+    if (depth > kMaxYamlDepth) return tl::unexpected(std::string("the YAML document is nested too deeply"));
+    if (++nodes > kMaxYamlNodes) return tl::unexpected(std::string("the YAML document is too large"));
     switch (node.Type()) {
       case YAML::NodeType::Scalar:
         // A quoted or block scalar is always a text.

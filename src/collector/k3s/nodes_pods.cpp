@@ -9,7 +9,7 @@ namespace moxtrellan::collector::k3s {
 
 namespace {
 
-constexpr std::string_view role_label_prefix = "node-role.kubernetes.io/";
+constexpr std::string_view kRoleLabelPrefix = "node-role.kubernetes.io/";
 
 std::optional<std::string_view> entry(const std::optional<api::Quantities>& map, const std::string& key) {
   if (!map) return std::nullopt;
@@ -67,7 +67,7 @@ std::string node_status(const api::Node& node) {
 std::vector<std::string> node_roles(const std::map<std::string, std::string>& labels) {
   std::vector<std::string> roles;
   for (const auto& [key, value] : labels) {
-    if (key.starts_with(role_label_prefix)) roles.emplace_back(key.substr(role_label_prefix.size()));
+    if (key.starts_with(kRoleLabelPrefix)) roles.emplace_back(key.substr(kRoleLabelPrefix.size()));
   }
   return roles;
 }

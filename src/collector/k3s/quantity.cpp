@@ -71,9 +71,9 @@ std::optional<double> parse_float(std::string_view s) {
 // Truncation toward zero that saturates at the ends of the range; NaN gives 0.
 std::int64_t saturating_i64(double value) {
   if (std::isnan(value)) return 0;
-  constexpr double two_63 = 9223372036854775808.0;
-  if (value >= two_63) return std::numeric_limits<std::int64_t>::max();
-  if (value < -two_63) return std::numeric_limits<std::int64_t>::min();
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (value >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kTwo63) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(value);
 }
 
@@ -90,13 +90,13 @@ struct QuantityParts {
 };
 
 // Beyond this an exponent cannot matter: every result is 0 or saturated long before.
-constexpr std::int64_t exponent_bound = 1'000'000;
+constexpr std::int64_t kExponentBound = 1'000'000;
 
 std::optional<std::int64_t> parse_exponent(std::string_view text) {
   const bool negative = take_sign(text);
   if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
   std::int64_t value = 0;
-  for (const char c : text) value = std::min(exponent_bound, value * 10 + (c - '0'));
+  for (const char c : text) value = std::min(kExponentBound, value * 10 + (c - '0'));
   return negative ? -value : value;
 }
 
@@ -114,17 +114,17 @@ std::optional<QuantityParts> split_quantity(std::string_view q) {
   if (parts.whole.empty() && parts.fraction.empty()) return std::nullopt;
 
   const std::string_view suffix = q.substr(i);
-  static constexpr std::array<std::pair<std::string_view, int>, 6> binary{
+  static constexpr std::array<std::pair<std::string_view, int>, 6> kBinary{
       {{"Ki", 10}, {"Mi", 20}, {"Gi", 30}, {"Ti", 40}, {"Pi", 50}, {"Ei", 60}}};
-  static constexpr std::array<std::pair<std::string_view, int>, 10> decimal{
+  static constexpr std::array<std::pair<std::string_view, int>, 10> kDecimal{
       {{"", 0}, {"n", -9}, {"u", -6}, {"m", -3}, {"k", 3}, {"M", 6}, {"G", 9}, {"T", 12}, {"P", 15}, {"E", 18}}};
-  for (const auto& [name, exponent] : binary) {
+  for (const auto& [name, exponent] : kBinary) {
     if (suffix == name) {
       parts.binary_exponent = exponent;
       return parts;
     }
   }
-  for (const auto& [name, exponent] : decimal) {
+  for (const auto& [name, exponent] : kDecimal) {
     if (suffix == name) {
       parts.decimal_exponent = exponent;
       return parts;
@@ -154,9 +154,9 @@ void double_digits(std::string& digits) {
 // The value of a quantity times 10^scale, truncated toward zero, exactly, and held to the
 // signed 64-bit range.
 std::int64_t scaled_value(const QuantityParts& parts, int scale) {
-  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
-  const std::int64_t saturated = parts.negative ? min : max;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t saturated = parts.negative ? kMin : kMax;
 
   std::string digits = std::string(parts.whole) + std::string(parts.fraction);
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
@@ -176,9 +176,9 @@ std::int64_t scaled_value(const QuantityParts& parts, int scale) {
   if (digits.size() >= 20) return saturated;
   std::uint64_t magnitude = 0;
   if (std::from_chars(digits.data(), digits.data() + digits.size(), magnitude).ec != std::errc()) return saturated;
-  constexpr auto max_magnitude = static_cast<std::uint64_t>(max);
-  if (!parts.negative) return magnitude > max_magnitude ? max : static_cast<std::int64_t>(magnitude);
-  if (magnitude > max_magnitude + 1) return min;
+  constexpr auto kMaxMagnitude = static_cast<std::uint64_t>(kMax);
+  if (!parts.negative) return magnitude > kMaxMagnitude ? kMax : static_cast<std::int64_t>(magnitude);
+  if (magnitude > kMaxMagnitude + 1) return kMin;
   return static_cast<std::int64_t>(0 - magnitude);
 }
 
@@ -197,7 +197,7 @@ std::int64_t plain_cpu_quantity(std::string_view q) {
 }
 
 std::int64_t plain_memory_quantity(std::string_view q) {
-  static constexpr std::array<std::pair<std::string_view, std::uint64_t>, 8> suffixes{{
+  static constexpr std::array<std::pair<std::string_view, std::uint64_t>, 8> kSuffixes{{
       {"Ki", std::uint64_t{1} << 10},
       {"Mi", std::uint64_t{1} << 20},
       {"Gi", std::uint64_t{1} << 30},
@@ -207,7 +207,7 @@ std::int64_t plain_memory_quantity(std::string_view q) {
       {"G", 1'000'000'000},
       {"T", 1'000'000'000'000},
   }};
-  for (const auto& [suffix, factor] : suffixes) {
+  for (const auto& [suffix, factor] : kSuffixes) {
     if (!q.ends_with(suffix)) continue;
     const auto number = parse_decimal_i64(q.substr(0, q.size() - suffix.size()));
     if (!number) return 0;
@@ -225,12 +225,12 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
   std::uint64_t magnitude = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (!negative) {
-    if (magnitude > max_positive) return std::nullopt;
+    if (magnitude > kMaxPositive) return std::nullopt;
     return static_cast<std::int64_t>(magnitude);
   }
-  if (magnitude > max_positive + 1) return std::nullopt;
+  if (magnitude > kMaxPositive + 1) return std::nullopt;
   return static_cast<std::int64_t>(0 - magnitude);
 }
 

@@ -9,12 +9,12 @@
 
 namespace moxtrellan::collector::k3s {
 
-inline constexpr const char* default_kubeconfig_path = "/etc/rancher/k3s/k3s.yaml";
+inline constexpr const char* kDefaultKubeconfigPath = "/etc/rancher/k3s/k3s.yaml";
 
 // Settings of a "kubernetes" entry.
 struct K3sConfig {
   // Kubeconfig file, used as given (no "~" expansion).
-  std::string kubeconfig = default_kubeconfig_path;
+  std::string kubeconfig = kDefaultKubeconfigPath;
   // Namespaces whose pods, deployments and events are left out (exact names).
   std::vector<std::string> ignore_namespaces;
 

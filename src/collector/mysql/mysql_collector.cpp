@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/mysql/log_target.hpp"
 #include "collector/mysql/metrics.hpp"
 #include "logging/logging.hpp"
 #include "version.hpp"
@@ -25,7 +26,7 @@ Result<std::unique_ptr<MysqlCollector>> MysqlCollector::create(MysqlConfig confi
   if (auto ping = (*connection)->query("SELECT 1"); !ping) {
     return tl::unexpected(CollectorError::init(fmt::format("MySQL ping failed: {}", ping.error())));
   }
-  log_debug(targets::mysql, "Connected to MySQL at {}:{}", pool.config().host, pool.config().port);
+  log_debug(kLogTarget, "Connected to MySQL at {}:{}", pool.config().host, pool.config().port);
   return std::make_unique<MysqlCollector>(std::move(pool));
 }
 
@@ -49,7 +50,7 @@ HealthStatus MysqlCollector::health_check() {
 }
 
 Result<void> MysqlCollector::shutdown() {
-  log_debug(targets::mysql, "MySQL collector shutting down");
+  log_debug(kLogTarget, "MySQL collector shutting down");
   pool_.disconnect();
   return {};
 }

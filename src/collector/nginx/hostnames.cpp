@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/nginx/log_target.hpp"
 #include "collector/nginx/server_names.hpp"
 #include "collector/system/host_text.hpp"
 #include "logging/logging.hpp"
@@ -55,7 +56,7 @@ std::optional<DumpRun> run_dump(const std::string& program, const std::vector<st
 
 std::vector<std::string> names_from_dump(const DumpRun& run, const HostnameSources& sources) {
   if (run.out_truncated) {
-    log_warn(targets::nginx, "nginx -T output exceeds {} bytes; server names past that point are not reported",
+    log_warn(kLogTarget, "nginx -T output exceeds {} bytes; server names past that point are not reported",
              sources.output_limit);
   }
   return extract_server_names(run.out);

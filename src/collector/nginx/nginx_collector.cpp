@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/nginx/log_target.hpp"
 #include "collector/nginx/stub_status.hpp"
 #include "collector/settings.hpp"
 #include "logging/logging.hpp"
@@ -54,16 +55,16 @@ Result<std::unique_ptr<NginxCollector>> NginxCollector::create(NginxConfig confi
     return tl::unexpected(CollectorError::init(fmt::format(
         "Nginx status returned HTTP {}: make sure stub_status is enabled", support::status_display(probe->status))));
   }
-  log_debug(targets::nginx, "Connected to Nginx status at {}", support::url_for_log(config.status_url));
+  log_debug(kLogTarget, "Connected to Nginx status at {}", support::url_for_log(config.status_url));
 
   auto collector = std::make_unique<NginxCollector>(Key{}, std::move(config), std::move(sources), std::move(*client));
   if (collector->config_.parse_hostnames) {
     auto names = read_nginx_hostnames(collector->config_.nginx_binary, collector->sources_);
     if (names) {
-      log_debug(targets::nginx, "Found {} Nginx hostnames", names->size());
+      log_debug(kLogTarget, "Found {} Nginx hostnames", names->size());
       collector->hostnames_ = std::move(*names);
     } else {
-      log_warn(targets::nginx, "Failed to parse Nginx hostnames: {}", names.error());
+      log_warn(kLogTarget, "Failed to parse Nginx hostnames: {}", names.error());
     }
   }
   return collector;
@@ -90,7 +91,7 @@ Result<nlohmann::json> NginxCollector::collect() {
     if (names) {
       hostnames_ = std::move(*names);
     } else {
-      log_warn(targets::nginx, "Failed to refresh Nginx hostnames: {}", names.error());
+      log_warn(kLogTarget, "Failed to refresh Nginx hostnames: {}", names.error());
     }
   }
   return metrics_value(*status, hostnames_);
@@ -106,7 +107,7 @@ HealthStatus NginxCollector::health_check() {
 }
 
 Result<void> NginxCollector::shutdown() {
-  log_debug(targets::nginx, "Nginx collector shutting down");
+  log_debug(kLogTarget, "Nginx collector shutting down");
   return {};
 }
 

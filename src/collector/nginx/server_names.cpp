@@ -104,17 +104,17 @@ bool is_public_server_name(std::string_view name) {
 
   const std::string lower = support::to_lower_unicode(name);
   if (lower == "localhost" || lower == "localhost.localdomain") return false;
-  constexpr std::array<std::string_view, 6> reserved_suffixes = {".localhost", ".local", ".internal",
+  constexpr std::array<std::string_view, 6> kReservedSuffixes = {".localhost", ".local", ".internal",
                                                                  ".invalid",   ".test",  ".example"};
-  for (const auto suffix : reserved_suffixes) {
+  for (const auto suffix : kReservedSuffixes) {
     if (lower.ends_with(suffix)) return false;
   }
 
   if (is_ipv4(std::string(name)) || is_ipv6(name)) return false;
-  constexpr std::array<std::string_view, 10> private_prefixes = {"127.",    "192.168.", "10.",     "172.16.",
+  constexpr std::array<std::string_view, 10> kPrivatePrefixes = {"127.",    "192.168.", "10.",     "172.16.",
                                                                  "172.17.", "172.18.",  "172.19.", "172.2",
                                                                  "172.30.", "172.31."};
-  for (const auto prefix : private_prefixes) {
+  for (const auto prefix : kPrivatePrefixes) {
     if (lower.starts_with(prefix)) return false;
   }
   if (lower == "::1") return false;

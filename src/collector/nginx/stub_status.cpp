@@ -39,9 +39,9 @@ tl::expected<StubStatus, std::string> parse_stub_status(std::string_view text) {
   }
   StubStatus status;
 
-  constexpr std::string_view active_label = "Active connections:";
-  if (!lines[0].starts_with(active_label)) return tl::unexpected(std::string("Failed to parse active connections"));
-  const auto active = parse_u64(trim_whitespace(lines[0].substr(active_label.size())));
+  constexpr std::string_view kActiveLabel = "Active connections:";
+  if (!lines[0].starts_with(kActiveLabel)) return tl::unexpected(std::string("Failed to parse active connections"));
+  const auto active = parse_u64(trim_whitespace(lines[0].substr(kActiveLabel.size())));
   if (!active) return tl::unexpected(std::string("Failed to parse active connections"));
   status.active_connections = *active;
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/phpfpm/log_target.hpp"
 #include "collector/phpfpm/status_page.hpp"
 #include "collector/settings.hpp"
 #include "logging/logging.hpp"
@@ -44,7 +45,7 @@ Result<std::unique_ptr<PhpFpmCollector>> PhpFpmCollector::create(PhpFpmConfig co
         fmt::format("PHP-FPM status returned HTTP {}: make sure pm.status_path is enabled",
                     support::status_display(probe->status))));
   }
-  log_debug(targets::phpfpm, "Connected to PHP-FPM status at {}", support::url_for_log(config.status_url));
+  log_debug(kLogTarget, "Connected to PHP-FPM status at {}", support::url_for_log(config.status_url));
   return std::make_unique<PhpFpmCollector>(Key{}, std::move(config.status_url), std::move(*client));
 }
 
@@ -76,7 +77,7 @@ HealthStatus PhpFpmCollector::health_check() {
 }
 
 Result<void> PhpFpmCollector::shutdown() {
-  log_debug(targets::phpfpm, "PHP-FPM collector shutting down");
+  log_debug(kLogTarget, "PHP-FPM collector shutting down");
   return {};
 }
 

@@ -9,10 +9,10 @@
 
 namespace moxtrellan::collector::phpfpm {
 
-inline constexpr const char* default_phpfpm_status_url = "http://127.0.0.1/status?json";
+inline constexpr const char* kDefaultPhpfpmStatusUrl = "http://127.0.0.1/status?json";
 
 struct PhpFpmConfig {
-  std::string status_url = default_phpfpm_status_url;
+  std::string status_url = kDefaultPhpfpmStatusUrl;
   std::uint64_t timeout_seconds = 5;
 
   bool operator==(const PhpFpmConfig&) const = default;

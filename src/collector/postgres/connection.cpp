@@ -16,29 +16,29 @@ namespace moxtrellan::collector::postgres {
 namespace {
 
 // Type identifiers of the built-in types that the collector reads.
-constexpr Oid bool_oid = 16;
-constexpr Oid name_oid = 19;
-constexpr Oid int8_oid = 20;
-constexpr Oid int4_oid = 23;
-constexpr Oid text_oid = 25;
-constexpr Oid float8_oid = 701;
-constexpr Oid bpchar_oid = 1042;
-constexpr Oid varchar_oid = 1043;
-constexpr Oid numeric_oid = 1700;
+constexpr Oid kBoolOid = 16;
+constexpr Oid kNameOid = 19;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kTextOid = 25;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kBpcharOid = 1042;
+constexpr Oid kVarcharOid = 1043;
+constexpr Oid kNumericOid = 1700;
 
 std::string type_name(Oid type) {
   switch (type) {
-    case bool_oid: return "bool";
-    case name_oid: return "name";
-    case int8_oid: return "int8";
+    case kBoolOid: return "bool";
+    case kNameOid: return "name";
+    case kInt8Oid: return "int8";
     case 21: return "int2";
-    case int4_oid: return "int4";
-    case text_oid: return "text";
+    case kInt4Oid: return "int4";
+    case kTextOid: return "text";
     case 700: return "float4";
-    case float8_oid: return "float8";
-    case bpchar_oid: return "bpchar";
-    case varchar_oid: return "varchar";
-    case numeric_oid: return "numeric";
+    case kFloat8Oid: return "float8";
+    case kBpcharOid: return "bpchar";
+    case kVarcharOid: return "varchar";
+    case kNumericOid: return "numeric";
     default: return fmt::format("type {}", type);
   }
 }
@@ -132,7 +132,7 @@ ClientValue<T> named(tl::expected<T, std::string> value, std::string_view column
 }  // namespace
 
 ClientValue<std::int32_t> Row::get_int4(std::string_view column) const {
-  auto value = raw(column, {int4_oid}, "int4");
+  auto value = raw(column, {kInt4Oid}, "int4");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (value->bytes.size() != 4) {
     return tl::unexpected(fmt::format("column {}: malformed int4 value", column_label(column)));
@@ -141,33 +141,33 @@ ClientValue<std::int32_t> Row::get_int4(std::string_view column) const {
 }
 
 ClientValue<std::int64_t> Row::get_int8(std::string_view column) const {
-  auto value = raw(column, {int8_oid}, "int8");
+  auto value = raw(column, {kInt8Oid}, "int8");
   if (!value) return tl::unexpected(std::move(value.error()));
   return decode_int8(value->bytes, column);
 }
 
 ClientValue<double> Row::get_float8(std::string_view column) const {
-  auto value = raw(column, {float8_oid}, "float8");
+  auto value = raw(column, {kFloat8Oid}, "float8");
   if (!value) return tl::unexpected(std::move(value.error()));
   return decode_float8(value->bytes, column);
 }
 
 ClientValue<std::int64_t> Row::get_int8_or_numeric(std::string_view column) const {
-  auto value = raw(column, {int8_oid, numeric_oid}, "int8");
+  auto value = raw(column, {kInt8Oid, kNumericOid}, "int8");
   if (!value) return tl::unexpected(std::move(value.error()));
-  if (value->type == int8_oid) return decode_int8(value->bytes, column);
+  if (value->type == kInt8Oid) return decode_int8(value->bytes, column);
   return named(numeric_to_i64(value->bytes), column);
 }
 
 ClientValue<double> Row::get_float8_or_numeric(std::string_view column) const {
-  auto value = raw(column, {float8_oid, numeric_oid}, "float8");
+  auto value = raw(column, {kFloat8Oid, kNumericOid}, "float8");
   if (!value) return tl::unexpected(std::move(value.error()));
-  if (value->type == float8_oid) return decode_float8(value->bytes, column);
+  if (value->type == kFloat8Oid) return decode_float8(value->bytes, column);
   return named(numeric_to_f64(value->bytes), column);
 }
 
 ClientValue<bool> Row::get_bool(std::string_view column) const {
-  auto value = raw(column, {bool_oid}, "bool");
+  auto value = raw(column, {kBoolOid}, "bool");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (value->bytes.size() != 1) {
     return tl::unexpected(fmt::format("column {}: malformed bool value", column_label(column)));
@@ -176,7 +176,7 @@ ClientValue<bool> Row::get_bool(std::string_view column) const {
 }
 
 ClientValue<std::string> Row::get_text(std::string_view column) const {
-  auto value = raw(column, {text_oid, varchar_oid, bpchar_oid, name_oid}, "text");
+  auto value = raw(column, {kTextOid, kVarcharOid, kBpcharOid, kNameOid}, "text");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (!support::is_valid_utf8(value->bytes)) {
     return tl::unexpected(fmt::format("column {}: text is not valid UTF-8", column_label(column)));

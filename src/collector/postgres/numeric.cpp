@@ -67,12 +67,12 @@ tl::expected<std::int64_t, std::string> numeric_to_i64(std::string_view binary) 
       return out_of_range();
     }
   }
-  constexpr std::uint64_t max_positive = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int64_t>::max();
   if (n->sign == kPositive) {
-    if (magnitude > max_positive) return out_of_range();
+    if (magnitude > kMaxPositive) return out_of_range();
     return static_cast<std::int64_t>(magnitude);
   }
-  if (magnitude > max_positive + 1) return out_of_range();
+  if (magnitude > kMaxPositive + 1) return out_of_range();
   return static_cast<std::int64_t>(0 - magnitude);
 }
 

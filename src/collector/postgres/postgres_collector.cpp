@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "collector/postgres/log_target.hpp"
 #include "logging/logging.hpp"
 #include "version.hpp"
 
@@ -13,7 +14,7 @@ Result<std::unique_ptr<PostgresCollector>> PostgresCollector::connect(PostgresCo
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("PostgreSQL connection failed: {}", connection.error())));
   }
-  log_debug(targets::postgres, "Connected to PostgreSQL at {}:{}", config.host, config.port);
+  log_debug(kLogTarget, "Connected to PostgreSQL at {}:{}", config.host, config.port);
   return std::make_unique<PostgresCollector>(Token{}, std::move(config), limits, std::move(*connection));
 }
 
@@ -22,7 +23,7 @@ CollectorMetadata PostgresCollector::metadata() const { return {"postgres", "Pos
 void PostgresCollector::report_end() {
   if (end_reported_ || !connection_ || !connection_->ended()) return;
   end_reported_ = true;
-  log_error(targets::postgres, "PostgreSQL connection error: {}", connection_->last_error());
+  log_error(kLogTarget, "PostgreSQL connection error: {}", connection_->last_error());
 }
 
 tl::expected<Connection*, std::string> PostgresCollector::usable_connection() {
@@ -114,7 +115,7 @@ HealthStatus PostgresCollector::health_check() {
 }
 
 Result<void> PostgresCollector::shutdown() {
-  log_debug(targets::postgres, "PostgreSQL collector shutting down");
+  log_debug(kLogTarget, "PostgreSQL collector shutting down");
   return {};
 }
 

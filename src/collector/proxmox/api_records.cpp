@@ -18,12 +18,12 @@ using support::RecordReader;
 
 namespace {
 
-constexpr std::array<std::string_view, 1> node_keys = {"node"};
-constexpr std::array<std::string_view, 5> vm_list_keys = {"vmid", "name", "status", "template", "tags"};
-constexpr std::array<std::string_view, 9> vm_status_keys = {"cpus",    "cpu",   "maxmem", "mem",   "maxdisk",
+constexpr std::array<std::string_view, 1> kNodeKeys = {"node"};
+constexpr std::array<std::string_view, 5> kVmListKeys = {"vmid", "name", "status", "template", "tags"};
+constexpr std::array<std::string_view, 9> kVmStatusKeys = {"cpus",    "cpu",   "maxmem", "mem",   "maxdisk",
                                                             "disk",    "netin", "netout", "uptime"};
-constexpr std::array<std::string_view, 1> fs_info_keys = {"result"};
-constexpr std::array<std::string_view, 2> fs_entry_keys = {"total-bytes", "used-bytes"};
+constexpr std::array<std::string_view, 1> kFsInfoKeys = {"result"};
+constexpr std::array<std::string_view, 2> kFsEntryKeys = {"total-bytes", "used-bytes"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
@@ -40,22 +40,22 @@ bool is_data(const support::PathStep& step) { return step.is_member("data"); }
 
 bool node_list_field(Path path, std::string_view key) {
   return envelope_field(path, key) ||
-         (path.size() == 2 && is_data(path[0]) && path[1].in_array && listed(node_keys, key));
+         (path.size() == 2 && is_data(path[0]) && path[1].in_array && listed(kNodeKeys, key));
 }
 
 bool vm_list_field(Path path, std::string_view key) {
   return envelope_field(path, key) ||
-         (path.size() == 2 && is_data(path[0]) && path[1].in_array && listed(vm_list_keys, key));
+         (path.size() == 2 && is_data(path[0]) && path[1].in_array && listed(kVmListKeys, key));
 }
 
 bool vm_status_field(Path path, std::string_view key) {
-  return envelope_field(path, key) || (path.size() == 1 && is_data(path[0]) && listed(vm_status_keys, key));
+  return envelope_field(path, key) || (path.size() == 1 && is_data(path[0]) && listed(kVmStatusKeys, key));
 }
 
 bool fs_info_field(Path path, std::string_view key) {
-  return envelope_field(path, key) || (path.size() == 1 && is_data(path[0]) && listed(fs_info_keys, key)) ||
+  return envelope_field(path, key) || (path.size() == 1 && is_data(path[0]) && listed(kFsInfoKeys, key)) ||
          (path.size() == 3 && is_data(path[0]) && path[1].is_member("result") && path[2].in_array &&
-          listed(fs_entry_keys, key));
+          listed(kFsEntryKeys, key));
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "collector/proxmox/api_records.hpp"
+#include "collector/proxmox/log_target.hpp"
 #include "collector/proxmox/vm_metrics.hpp"
 #include "collector/system/host_info.hpp"
 #include "logging/logging.hpp"
@@ -40,18 +41,18 @@ Result<std::string> choose_node(ProxmoxApi& api, const ProxmoxConfig& config, co
   }
 
   if (nodes->size() == 1) {
-    log_debug(targets::proxmox, "Auto-detected Proxmox node: {}", support::log_excerpt(nodes->front().node));
+    log_debug(kLogTarget, "Auto-detected Proxmox node: {}", support::log_excerpt(nodes->front().node));
     return nodes->front().node;
   }
   const std::string host_name = environment.host_name ? environment.host_name() : system_host_name();
   for (const auto& node : *nodes) {
     if (node.node == host_name) {
-      log_debug(targets::proxmox, "Matched Proxmox node by hostname: {}", support::log_excerpt(node.node));
+      log_debug(kLogTarget, "Matched Proxmox node by hostname: {}", support::log_excerpt(node.node));
       return node.node;
     }
   }
   if (nodes->empty()) return tl::unexpected(CollectorError::init("No Proxmox nodes found"));
-  log_warn(targets::proxmox, "Could not match hostname '{}' to a Proxmox node, using first node: {}", host_name,
+  log_warn(kLogTarget, "Could not match hostname '{}' to a Proxmox node, using first node: {}", host_name,
            support::log_excerpt(nodes->front().node));
   return nodes->front().node;
 }
@@ -110,7 +111,7 @@ Result<std::unique_ptr<ProxmoxCollector>> ProxmoxCollector::create(ProxmoxConfig
   if (!probe->is_success()) {
     return tl::unexpected(CollectorError::init(fmt::format("Proxmox API error: {}", status_error_text(*probe))));
   }
-  log_debug(targets::proxmox, "Connected to Proxmox at {} (node: {})", api->base_url(), support::log_excerpt(*node));
+  log_debug(kLogTarget, "Connected to Proxmox at {} (node: {})", api->base_url(), support::log_excerpt(*node));
   return std::make_unique<ProxmoxCollector>(Key{}, std::move(config), std::move(*api), std::move(*node));
 }
 
@@ -136,7 +137,7 @@ Result<nlohmann::json> ProxmoxCollector::collect() {
     if (is_skipped(entry, config_.include_stopped, config_.ignore_vmids)) continue;
     auto status = read_vm_status(api_, node_, entry.vmid);
     if (!status) {
-      log_warn(targets::proxmox, "Failed to get status for VM {} ({}): {}", entry.vmid, support::log_excerpt(entry.name),
+      log_warn(kLogTarget, "Failed to get status for VM {} ({}): {}", entry.vmid, support::log_excerpt(entry.name),
                status.error().display());
       continue;
     }
@@ -156,7 +157,7 @@ HealthStatus ProxmoxCollector::health_check() {
 }
 
 Result<void> ProxmoxCollector::shutdown() {
-  log_debug(targets::proxmox, "Proxmox collector shutting down");
+  log_debug(kLogTarget, "Proxmox collector shutting down");
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "collector/redis/info.hpp"
+#include "collector/redis/log_target.hpp"
 #include "logging/logging.hpp"
 #include "version.hpp"
 
@@ -25,7 +26,7 @@ Result<std::unique_ptr<RedisCollector>> RedisCollector::open(RedisConfig config,
   if (config.host.empty()) return tl::unexpected(CollectorError::init("Redis client init failed: empty host"));
   auto connection = open_connection(config, options);
   if (!connection) return tl::unexpected(CollectorError::init(std::move(connection.error())));
-  log_debug(targets::redis, "Connected to Redis at {}:{}", config.host, config.port);
+  log_debug(kLogTarget, "Connected to Redis at {}:{}", config.host, config.port);
   return std::make_unique<RedisCollector>(std::move(config), options, std::move(*connection));
 }
 
@@ -64,7 +65,7 @@ HealthStatus RedisCollector::health_check() {
 }
 
 Result<void> RedisCollector::shutdown() {
-  log_debug(targets::redis, "Redis collector shutting down");
+  log_debug(kLogTarget, "Redis collector shutting down");
   return {};
 }
 

@@ -104,8 +104,8 @@ InterfaceCounters read_interface_counters(const HostRoot& root, const std::strin
 }
 
 bool is_virtual_interface(std::string_view name) {
-  constexpr std::array<std::string_view, 7> prefixes = {"veth", "br-", "docker", "cni", "flannel", "cali", "tunl"};
-  return std::any_of(prefixes.begin(), prefixes.end(), [name](std::string_view p) { return name.starts_with(p); });
+  constexpr std::array<std::string_view, 7> kPrefixes = {"veth", "br-", "docker", "cni", "flannel", "cali", "tunl"};
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(), [name](std::string_view p) { return name.starts_with(p); });
 }
 
 }  // namespace moxtrellan::collector::system

@@ -125,16 +125,16 @@ TEST(DockerStats, BlockIoCountsOnlyReadAndWriteInTheirTwoSpellings) {
 }
 
 TEST(DockerStats, SumsStopAtTheLargestValueInsteadOfWrappingAround) {
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   const auto stats = stats_of(json{
-      {"networks", {{"eth0", {{"rx_bytes", max}, {"tx_bytes", 1}}}, {"eth1", {{"rx_bytes", 5}, {"tx_bytes", 2}}}}},
-      {"blkio_stats", {{"io_service_bytes_recursive", {{{"op", "read"}, {"value", max}}, {{"op", "read"}, {"value", 1}}}}}},
+      {"networks", {{"eth0", {{"rx_bytes", kMax}, {"tx_bytes", 1}}}, {"eth1", {{"rx_bytes", 5}, {"tx_bytes", 2}}}}},
+      {"blkio_stats", {{"io_service_bytes_recursive", {{{"op", "read"}, {"value", kMax}}, {{"op", "read"}, {"value", 1}}}}}},
   });
-  EXPECT_EQ(stats.network_rx, max);
+  EXPECT_EQ(stats.network_rx, kMax);
   EXPECT_EQ(stats.network_tx, 3U);
-  EXPECT_EQ(stats.block_read, max);
-  EXPECT_EQ(saturating_add(max - 1, 1), max);
-  EXPECT_EQ(saturating_add(max, max), max);
+  EXPECT_EQ(stats.block_read, kMax);
+  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(saturating_add(kMax, kMax), kMax);
 }
 
 }  // namespace

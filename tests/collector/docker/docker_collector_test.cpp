@@ -32,14 +32,14 @@ using testkit::FakeContainer;
 using testkit::FakeDockerEngine;
 using testkit::FakeResponse;
 
-constexpr const char* running_filter = "%7B%22status%22%3A%5B%22running%22%5D%7D";
+constexpr const char* kRunningFilter = "%7B%22status%22%3A%5B%22running%22%5D%7D";
 
 class DockerCollectorTest : public ::testing::Test {
  protected:
   DockerCollectorTest() : socket_((dir_.path() / "docker.sock").string()), engine_(std::in_place, socket_) {}
 
   Result<std::unique_ptr<DockerCollector>> create(DockerConfig config = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    if (config.socket == default_docker_socket) config.socket = socket_;
+    if (config.socket == kDefaultDockerSocket) config.socket = socket_;
     return DockerCollector::create(std::move(config), DockerEngineOptions{timeout});
   }
 
@@ -270,7 +270,7 @@ TEST_F(DockerCollectorTest, RequestsCarryTheQueriesOfTheEngineApi) {
 
   const std::vector<std::string> expected{
       "/_ping",
-      std::string("/v1.47/containers/json?all=false&size=false&filters=") + running_filter,
+      std::string("/v1.47/containers/json?all=false&size=false&filters=") + kRunningFilter,
       "/v1.47/containers/" + docker_id("0123456789abcdef") + "/stats?stream=false&one-shot=true",
       "/_ping",
       "/v1.47/containers/json?all=true&size=false&filters=%7B%7D",

@@ -56,8 +56,8 @@ std::map<std::string, std::string> query_params(std::string_view query) {
 
 std::string docker_id(std::string_view start) {
   std::string id(start);
-  constexpr std::string_view hex = "0123456789abcdef";
-  for (std::size_t i = id.size(); i < 64; ++i) id += hex[i % hex.size()];
+  constexpr std::string_view kHex = "0123456789abcdef";
+  for (std::size_t i = id.size(); i < 64; ++i) id += kHex[i % kHex.size()];
   return id;
 }
 
@@ -134,9 +134,9 @@ FakeResponse FakeDockerEngine::route(std::string_view path, std::string_view que
     return response;
   }
   if (path == "/containers/json") return list_answer(query);
-  constexpr std::string_view containers = "/containers/";
-  if (path.starts_with(containers) && path.ends_with("/stats")) {
-    return stats_answer(path.substr(containers.size(), path.size() - containers.size() - 6), query);
+  constexpr std::string_view kContainers = "/containers/";
+  if (path.starts_with(kContainers) && path.ends_with("/stats")) {
+    return stats_answer(path.substr(kContainers.size(), path.size() - kContainers.size() - 6), query);
   }
   return engine_json(404, {{"message", "page not found"}});
 }

@@ -15,8 +15,8 @@ struct Case {
   std::int64_t expected;
 };
 
-constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(CpuQuantity, ReadsEveryFormOfTheApi) {
   const Case cases[] = {
@@ -35,9 +35,9 @@ TEST(CpuQuantity, ReadsEveryFormOfTheApi) {
       {"1e3", 1000000},
       {".5", 500},
       {"-0.0015", -1},
-      {"1e400", max},
-      {"-Infinity", min},
-      {"9223372036854775807m", max},
+      {"1e400", kMax},
+      {"-Infinity", kMin},
+      {"9223372036854775807m", kMax},
       // The rest of the grammar: fractions before a suffix, every suffix, exponents.
       {"1.5m", 1},
       {"2500u", 2},
@@ -47,14 +47,14 @@ TEST(CpuQuantity, ReadsEveryFormOfTheApi) {
       {"1G", 1'000'000'000'000},
       {"1T", 1'000'000'000'000'000},
       {"1P", 1'000'000'000'000'000'000},
-      {"10P", max},
+      {"10P", kMax},
       {"1Ki", 1'024'000},
       {"0.5Ki", 512'000},
-      {"1Ei", max},
-      {"-1Ei", min},
+      {"1Ei", kMax},
+      {"-1Ei", kMin},
       {"2E-3", 2},
       {"5e-1", 500},
-      {"9223372036854775808m", max},  // beyond the range: held to it
+      {"9223372036854775808m", kMax},  // beyond the range: held to it
       // Not quantities.
       {"2K", 0},
       {"", 0},
@@ -72,14 +72,14 @@ TEST(CpuQuantity, ReadsEveryFormOfTheApi) {
 }
 
 TEST(MemoryQuantity, ReadsEveryFormOfTheApi) {
-  constexpr std::int64_t one = 1;
+  constexpr std::int64_t kOne = 1;
   const Case cases[] = {
       // Whole numbers with the common suffixes, as always.
-      {"16384Ki", one << 24},
-      {"100Mi", 100 * (one << 20)},
-      {"1Gi", one << 30},
-      {"2Gi", one << 31},
-      {"1Ti", one << 40},
+      {"16384Ki", kOne << 24},
+      {"100Mi", 100 * (kOne << 20)},
+      {"1Gi", kOne << 30},
+      {"2Gi", kOne << 31},
+      {"1Ti", kOne << 40},
       {"500M", 500'000'000},
       {"3K", 3000},
       {"2G", 2'000'000'000},
@@ -92,11 +92,11 @@ TEST(MemoryQuantity, ReadsEveryFormOfTheApi) {
       {"1k", 1000},
       {"1P", 1'000'000'000'000'000},
       {"2E", 2'000'000'000'000'000'000},
-      {"1Pi", one << 50},
-      {"1Ei", one << 60},
-      {"7Ei", 7 * (one << 60)},
-      {"8Ei", max},
-      {"1.5Gi", 3 * (one << 29)},
+      {"1Pi", kOne << 50},
+      {"1Ei", kOne << 60},
+      {"7Ei", 7 * (kOne << 60)},
+      {"8Ei", kMax},
+      {"1.5Gi", 3 * (kOne << 29)},
       {"0.5Ki", 512},
       {"1.1", 1},
       {"2.5G", 2'500'000'000},
@@ -106,9 +106,9 @@ TEST(MemoryQuantity, ReadsEveryFormOfTheApi) {
       {"12E+2", 1200},
       {"1.5e3", 1500},
       {"1e-3", 0},
-      {"1e100", max},
-      {"-1e100", min},
-      {"100000000000000000000", max},
+      {"1e100", kMax},
+      {"-1e100", kMin},
+      {"100000000000000000000", kMax},
       {"500m", 0},  // half a byte
       {"1500m", 1},
       {"3000000n", 0},

@@ -70,8 +70,8 @@ std::vector<std::string> common_options(const fs::path& data_dir) {
 
 std::string tail_of(const fs::path& file) {
   std::string text = read_file(file);
-  constexpr std::size_t keep = 2000;
-  return text.size() > keep ? text.substr(text.size() - keep) : text;
+  constexpr std::size_t kKeep = 2000;
+  return text.size() > kKeep ? text.substr(text.size() - kKeep) : text;
 }
 
 std::string describe(const tl::expected<support::ProcessResult, support::ProcessError>& run) {

@@ -24,8 +24,8 @@ using testkit::LogCapture;
 using nlohmann::json;
 using testkit::PostgresServer;
 
-constexpr const char* scram_password = "scram-Pa55word";
-constexpr const char* md5_password = "md5-Pa55word";
+constexpr const char* kScramPassword = "scram-Pa55word";
+constexpr const char* kMd5Password = "md5-Pa55word";
 
 class PostgresCollectorTest : public ::testing::Test {
  protected:
@@ -34,8 +34,8 @@ class PostgresCollectorTest : public ::testing::Test {
     auto started = PostgresServer::start();
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
-    ASSERT_TRUE(server_->create_role("monitor", scram_password, "scram-sha-256"));
-    ASSERT_TRUE(server_->create_role("legacy", md5_password, "md5"));
+    ASSERT_TRUE(server_->create_role("monitor", kScramPassword, "scram-sha-256"));
+    ASSERT_TRUE(server_->create_role("legacy", kMd5Password, "md5"));
     ASSERT_TRUE(server_->execute("GRANT pg_monitor TO monitor, legacy"));
   }
   static void TearDownTestSuite() { server_.reset(); }
@@ -44,7 +44,7 @@ class PostgresCollectorTest : public ::testing::Test {
     ASSERT_NE(server_, nullptr);
   }
 
-  static json settings(std::string user = "monitor", std::string password = scram_password) {
+  static json settings(std::string user = "monitor", std::string password = kScramPassword) {
     return json{{"host", "127.0.0.1"}, {"port", server_->port()}, {"user", user}, {"password", password}};
   }
   static std::unique_ptr<Collector> create(const json& s) {
@@ -54,7 +54,7 @@ class PostgresCollectorTest : public ::testing::Test {
   }
   static Connection open_as_monitor() {
     auto c = Connection::open(PostgresConfig{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor",
-                                             scram_password, "postgres"});
+                                             kScramPassword, "postgres"});
     EXPECT_TRUE(c) << c.error();
     return std::move(*c);
   }
@@ -67,7 +67,7 @@ std::unique_ptr<PostgresServer> PostgresCollectorTest::server_;
 // One test case per server start where possible: each case runs in its own process.
 TEST_F(PostgresCollectorTest, CollectsThePrimaryFiguresOfTheConfiguredDatabase) {
   LogCapture capture;
-  for (const auto& [user, password] : {std::pair{"monitor", scram_password}, std::pair{"legacy", md5_password}}) {
+  for (const auto& [user, password] : {std::pair{"monitor", kScramPassword}, std::pair{"legacy", kMd5Password}}) {
     SCOPED_TRACE(user);
     const auto collector = create(settings(user, password));
     ASSERT_NE(collector, nullptr);
@@ -147,7 +147,7 @@ TEST_F(PostgresCollectorTest, FailedConnectionsAreInitErrorsThatNeverShowThePass
     EXPECT_NE(text.find(c.expected_part), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_EQ(text.find(wrong), std::string::npos) << text;
-    EXPECT_EQ(text.find(scram_password), std::string::npos) << text;
+    EXPECT_EQ(text.find(kScramPassword), std::string::npos) << text;
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedOnTheNextCycle) {
 }
 
 TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheTimeLimits) {
-  PostgresConfig config{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor", scram_password,
+  PostgresConfig config{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor", kScramPassword,
                         "postgres"};
   ConnectionLimits limits;
   limits.connect_timeout = std::chrono::seconds(2);  // the client's least
@@ -313,7 +313,7 @@ TEST_F(PostgresCollectorTest, AStreamingReplicaReportsItsReplayLag) {
   // A transaction replayed, so that both lags have something to measure.
   ASSERT_TRUE(server_->execute("CREATE TABLE replicated (n int)"));
   auto on_replica = Connection::open(PostgresConfig{"127.0.0.1", static_cast<std::uint16_t>((*replica)->port()),
-                                                    "monitor", scram_password, "postgres"});
+                                                    "monitor", kScramPassword, "postgres"});
   ASSERT_TRUE(on_replica) << on_replica.error();
   const auto replayed = [&] {
     const auto row = on_replica->query_one(

@@ -31,7 +31,7 @@ class ProxmoxCollectionTest : public ::testing::Test {
     ProxmoxConfig c;
     c.host = api.host();
     c.port = api.port();
-    c.api_token = FakeProxmoxApi::default_token;
+    c.api_token = FakeProxmoxApi::kDefaultToken;
     c.node = node;
     c.include_stopped = include_stopped;
     c.ignore_vmids = std::move(ignore);
@@ -199,7 +199,7 @@ TEST_F(ProxmoxCollectionTest, NodeNamesFromTheApiStayOneSegment) {
   ProxmoxConfig c;
   c.host = api.host();
   c.port = api.port();
-  c.api_token = FakeProxmoxApi::default_token;
+  c.api_token = FakeProxmoxApi::kDefaultToken;
   auto collector = ProxmoxCollector::create(c, ProxmoxEnvironment{shared_test_pki().ca.cert_pem, {}});
   ASSERT_TRUE(collector) << collector.error().display();
   EXPECT_EQ((*collector)->node(), "pve/../../version?");

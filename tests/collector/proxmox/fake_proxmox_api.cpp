@@ -8,7 +8,7 @@ namespace moxtrellan::testkit {
 
 namespace {
 
-constexpr std::string_view api_prefix = "/api2/json";
+constexpr std::string_view kApiPrefix = "/api2/json";
 
 FakeResponse data_reply(int status, const nlohmann::json& data) {
   return FakeResponse::json(status, support::to_compact(nlohmann::json{{"data", data}}));
@@ -29,10 +29,10 @@ FakeResponse FakeProxmoxApi::answer(const RecordedRequest& request) {
     refused.reason = "invalid token value!";
     return refused;
   }
-  if (request.method != "GET" || request.target.rfind(api_prefix, 0) != 0) {
+  if (request.method != "GET" || request.target.rfind(kApiPrefix, 0) != 0) {
     return data_reply(501, nullptr);
   }
-  const std::string path = request.target.substr(api_prefix.size());
+  const std::string path = request.target.substr(kApiPrefix.size());
   const std::lock_guard lock(mutex_);
   const auto it = replies_.find(path);
   if (it != replies_.end()) return it->second;
@@ -85,7 +85,7 @@ void FakeProxmoxApi::set_version() {
 std::vector<std::string> FakeProxmoxApi::paths() const {
   std::vector<std::string> out;
   for (const auto& request : server_.requests()) {
-    out.push_back(request.target.rfind(api_prefix, 0) == 0 ? request.target.substr(api_prefix.size())
+    out.push_back(request.target.rfind(kApiPrefix, 0) == 0 ? request.target.substr(kApiPrefix.size())
                                                             : request.target);
   }
   return out;

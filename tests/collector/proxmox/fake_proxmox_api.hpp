@@ -16,11 +16,11 @@ namespace moxtrellan::testkit {
 
 class FakeProxmoxApi {
  public:
-  static constexpr const char* default_token = "monitor@pve!agent=3f9b2c7e-5d41-4a8e-9c2f-7b1d6e0a8c53";
+  static constexpr const char* kDefaultToken = "monitor@pve!agent=3f9b2c7e-5d41-4a8e-9c2f-7b1d6e0a8c53";
 
   // Serves with `certificate` (signed by a test CA, or self-signed). Requests whose
   // "Authorization" is not "PVEAPIToken=<token>" are answered 401.
-  explicit FakeProxmoxApi(const TestCertificate& certificate, std::string token = default_token);
+  explicit FakeProxmoxApi(const TestCertificate& certificate, std::string token = kDefaultToken);
 
   std::string host() const { return "127.0.0.1"; }
   std::uint16_t port() const { return server_.port(); }

@@ -26,7 +26,7 @@ class ProxmoxCollectorTest : public ::testing::Test {
     ProxmoxConfig c;
     c.host = api->host();
     c.port = api->port();
-    c.api_token = FakeProxmoxApi::default_token;
+    c.api_token = FakeProxmoxApi::kDefaultToken;
     c.node = std::move(node);
     c.timeout_seconds = 10;
     return c;
@@ -56,7 +56,7 @@ TEST_F(ProxmoxCollectorTest, ConfiguredNodeIsUsedWithoutAskingForTheList) {
   EXPECT_EQ(api->paths(), std::vector<std::string>{"/nodes/pve2/qemu"});
   const auto request = api->server().requests().front();
   EXPECT_EQ(request.method, "GET");
-  EXPECT_EQ(*request.header("Authorization"), std::string("PVEAPIToken=") + FakeProxmoxApi::default_token);
+  EXPECT_EQ(*request.header("Authorization"), std::string("PVEAPIToken=") + FakeProxmoxApi::kDefaultToken);
   EXPECT_TRUE(request.body.empty());
 }
 
@@ -83,7 +83,7 @@ TEST_F(ProxmoxCollectorTest, NodeIsChosenFromTheList) {
     ASSERT_TRUE(collector) << collector.error().display();
     EXPECT_EQ((*collector)->node(), c.chosen);
     EXPECT_EQ(count_containing(lines, c.log), 1u) << c.log;
-    EXPECT_EQ(count_containing(lines, FakeProxmoxApi::default_token), 0u);
+    EXPECT_EQ(count_containing(lines, FakeProxmoxApi::kDefaultToken), 0u);
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(ProxmoxCollectorTest, TransportFailuresNeverShowTheToken) {
   refused = ProxmoxCollector::create(gone, environment());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message().rfind("Failed to fetch nodes: ", 0), 0u) << refused.error().message();
-  EXPECT_EQ(refused.error().message().find(FakeProxmoxApi::default_token), std::string::npos);
+  EXPECT_EQ(refused.error().message().find(FakeProxmoxApi::kDefaultToken), std::string::npos);
 }
 
 TEST_F(ProxmoxCollectorTest, ServerCertificateIsCheckedUnlessVerifySslIsOff) {
@@ -196,7 +196,7 @@ TEST_F(ProxmoxCollectorTest, FactoryBuildsFromSettings) {
   const ProxmoxCollectorFactory factory(environment());
   const auto made = factory.create(json{{"host", api->host()},
                                         {"port", api->port()},
-                                        {"api_token", FakeProxmoxApi::default_token},
+                                        {"api_token", FakeProxmoxApi::kDefaultToken},
                                         {"node", "pve"}});
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ((*made)->metadata().name, "proxmox");
