@@ -26,6 +26,37 @@ std::optional<Int> parse_decimal(std::string_view text) {
   return value;
 }
 
+// The counters of SHOW GLOBAL STATUS, each read as it stands into its member and written
+// under its output key. The connection limit and the replication state are read by hand.
+struct StatusField {
+  const char* output;
+  const char* status;
+  std::uint64_t MysqlMetrics::*member;
+};
+
+constexpr StatusField kStatusFields[] = {
+    {"connections", "Connections", &MysqlMetrics::connections},
+    {"threads_connected", "Threads_connected", &MysqlMetrics::threads_connected},
+    {"threads_running", "Threads_running", &MysqlMetrics::threads_running},
+    {"queries", "Queries", &MysqlMetrics::queries},
+    {"questions", "Questions", &MysqlMetrics::questions},
+    {"slow_queries", "Slow_queries", &MysqlMetrics::slow_queries},
+    {"com_select", "Com_select", &MysqlMetrics::com_select},
+    {"com_insert", "Com_insert", &MysqlMetrics::com_insert},
+    {"com_update", "Com_update", &MysqlMetrics::com_update},
+    {"com_delete", "Com_delete", &MysqlMetrics::com_delete},
+    {"innodb_buffer_pool_pages_total", "Innodb_buffer_pool_pages_total", &MysqlMetrics::innodb_buffer_pool_pages_total},
+    {"innodb_buffer_pool_pages_free", "Innodb_buffer_pool_pages_free", &MysqlMetrics::innodb_buffer_pool_pages_free},
+    {"innodb_buffer_pool_read_requests", "Innodb_buffer_pool_read_requests",
+     &MysqlMetrics::innodb_buffer_pool_read_requests},
+    {"innodb_buffer_pool_reads", "Innodb_buffer_pool_reads", &MysqlMetrics::innodb_buffer_pool_reads},
+    {"innodb_row_lock_waits", "Innodb_row_lock_waits", &MysqlMetrics::innodb_row_lock_waits},
+    {"innodb_row_lock_time_ms", "Innodb_row_lock_time", &MysqlMetrics::innodb_row_lock_time_ms},
+    {"bytes_received", "Bytes_received", &MysqlMetrics::bytes_received},
+    {"bytes_sent", "Bytes_sent", &MysqlMetrics::bytes_sent},
+    {"uptime", "Uptime", &MysqlMetrics::uptime},
+};
+
 }  // namespace
 
 StatusMap status_map_from_rows(const QueryResult& result) {
@@ -68,63 +99,26 @@ ReplicationState replication_from_result(const QueryResult& result) {
 }
 
 MysqlMetrics metrics_from_maps(const StatusMap& status, const StatusMap& variables, ReplicationState replication) {
-  auto s = [&](std::string_view name) { return mysql_status_u64(status, name); };
   MysqlMetrics m;
-  m.connections = s("Connections");
-  m.threads_connected = s("Threads_connected");
-  m.threads_running = s("Threads_running");
+  for (const auto& field : kStatusFields) m.*field.member = mysql_status_u64(status, field.status);
   m.max_connections = mysql_status_u64(variables, "max_connections");
-  m.queries = s("Queries");
-  m.questions = s("Questions");
-  m.slow_queries = s("Slow_queries");
-  m.com_select = s("Com_select");
-  m.com_insert = s("Com_insert");
-  m.com_update = s("Com_update");
-  m.com_delete = s("Com_delete");
-  m.innodb_buffer_pool_pages_total = s("Innodb_buffer_pool_pages_total");
-  m.innodb_buffer_pool_pages_free = s("Innodb_buffer_pool_pages_free");
-  m.innodb_buffer_pool_read_requests = s("Innodb_buffer_pool_read_requests");
-  m.innodb_buffer_pool_reads = s("Innodb_buffer_pool_reads");
-  m.innodb_row_lock_waits = s("Innodb_row_lock_waits");
-  m.innodb_row_lock_time_ms = s("Innodb_row_lock_time");
   m.replication = replication;
-  m.bytes_received = s("Bytes_received");
-  m.bytes_sent = s("Bytes_sent");
-  m.uptime = s("Uptime");
   return m;
 }
 
 nlohmann::json to_json(const MysqlMetrics& m) {
-  auto optional = [](const auto& value) -> nlohmann::json {
+  const auto optional = [](const auto& value) -> nlohmann::json {
     if (!value) return nullptr;
     return *value;
   };
-  return nlohmann::json{
-      {"bytes_received", m.bytes_received},
-      {"bytes_sent", m.bytes_sent},
-      {"com_delete", m.com_delete},
-      {"com_insert", m.com_insert},
-      {"com_select", m.com_select},
-      {"com_update", m.com_update},
-      {"connections", m.connections},
-      {"innodb_buffer_pool_pages_free", m.innodb_buffer_pool_pages_free},
-      {"innodb_buffer_pool_pages_total", m.innodb_buffer_pool_pages_total},
-      {"innodb_buffer_pool_read_requests", m.innodb_buffer_pool_read_requests},
-      {"innodb_buffer_pool_reads", m.innodb_buffer_pool_reads},
-      {"innodb_row_lock_time_ms", m.innodb_row_lock_time_ms},
-      {"innodb_row_lock_waits", m.innodb_row_lock_waits},
-      {"is_replica", m.replication.is_replica},
-      {"max_connections", m.max_connections},
-      {"queries", m.queries},
-      {"questions", m.questions},
-      {"seconds_behind_master", optional(m.replication.seconds_behind_master)},
-      {"slave_io_running", optional(m.replication.slave_io_running)},
-      {"slave_sql_running", optional(m.replication.slave_sql_running)},
-      {"slow_queries", m.slow_queries},
-      {"threads_connected", m.threads_connected},
-      {"threads_running", m.threads_running},
-      {"uptime", m.uptime},
-  };
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& field : kStatusFields) out[field.output] = m.*field.member;
+  out["max_connections"] = m.max_connections;
+  out["is_replica"] = m.replication.is_replica;
+  out["seconds_behind_master"] = optional(m.replication.seconds_behind_master);
+  out["slave_io_running"] = optional(m.replication.slave_io_running);
+  out["slave_sql_running"] = optional(m.replication.slave_sql_running);
+  return out;
 }
 
 tl::expected<MysqlMetrics, std::string> query_metrics(const QueryRunner& run) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace moxtrellan::collector::redis {
 
@@ -73,6 +75,44 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 json float_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
+// The figures that INFO gives as they stand, each under its INFO key in the output too: a
+// missing or unreadable integer reads as 0, a missing text as "". The derived and optional
+// figures are read and written by hand.
+struct InfoField {
+  const char* key;
+  std::variant<std::int64_t RedisMetrics::*, std::string RedisMetrics::*> member;
+};
+
+constexpr InfoField kInfoFields[] = {
+    {"redis_version", &RedisMetrics::redis_version},
+    {"uptime_in_seconds", &RedisMetrics::uptime_in_seconds},
+    {"redis_mode", &RedisMetrics::redis_mode},
+    {"connected_clients", &RedisMetrics::connected_clients},
+    {"blocked_clients", &RedisMetrics::blocked_clients},
+    {"maxclients", &RedisMetrics::maxclients},
+    {"rejected_connections", &RedisMetrics::rejected_connections},
+    {"used_memory", &RedisMetrics::used_memory},
+    {"used_memory_rss", &RedisMetrics::used_memory_rss},
+    {"used_memory_peak", &RedisMetrics::used_memory_peak},
+    {"maxmemory", &RedisMetrics::maxmemory},
+    {"maxmemory_policy", &RedisMetrics::maxmemory_policy},
+    {"total_connections_received", &RedisMetrics::total_connections_received},
+    {"total_commands_processed", &RedisMetrics::total_commands_processed},
+    {"instantaneous_ops_per_sec", &RedisMetrics::instantaneous_ops_per_sec},
+    {"keyspace_hits", &RedisMetrics::keyspace_hits},
+    {"keyspace_misses", &RedisMetrics::keyspace_misses},
+    {"expired_keys", &RedisMetrics::expired_keys},
+    {"evicted_keys", &RedisMetrics::evicted_keys},
+    {"total_net_input_bytes", &RedisMetrics::total_net_input_bytes},
+    {"total_net_output_bytes", &RedisMetrics::total_net_output_bytes},
+    {"rdb_last_save_time", &RedisMetrics::rdb_last_save_time},
+    {"rdb_changes_since_last_save", &RedisMetrics::rdb_changes_since_last_save},
+    {"rdb_last_bgsave_status", &RedisMetrics::rdb_last_bgsave_status},
+    {"aof_last_rewrite_time_sec", &RedisMetrics::aof_last_rewrite_time_sec},
+    {"connected_slaves", &RedisMetrics::connected_slaves},
+    {"master_repl_offset", &RedisMetrics::master_repl_offset},
+};
+
 }  // namespace
 
 InfoMap parse_info(std::string_view text) {
@@ -124,37 +164,25 @@ std::optional<RedisKeyspaceEntry> parse_keyspace_line(std::string_view key, std:
 }
 
 RedisMetrics metrics_from_info(const InfoMap& info) {
-  const auto i64 = [&](std::string_view key) { return info_i64(info, key); };
-  const auto text = [&](std::string_view key) { return info_string(info, key).value_or(""); };
-
   RedisMetrics m;
-  m.redis_version = text("redis_version");
-  m.uptime_in_seconds = i64("uptime_in_seconds");
-  m.redis_mode = text("redis_mode");
-  m.connected_clients = i64("connected_clients");
-  m.blocked_clients = i64("blocked_clients");
-  m.maxclients = i64("maxclients");
-  m.rejected_connections = i64("rejected_connections");
-  m.used_memory = i64("used_memory");
-  m.used_memory_rss = i64("used_memory_rss");
-  m.used_memory_peak = i64("used_memory_peak");
-  m.maxmemory = i64("maxmemory");
+  for (const auto& field : kInfoFields) {
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(m.*member), std::string&>) {
+            m.*member = info_string(info, field.key).value_or("");
+          } else {
+            m.*member = info_i64(info, field.key);
+          }
+        },
+        field.member);
+  }
+
   if (const auto ratio = info_string(info, "mem_fragmentation_ratio")) {
     m.mem_fragmentation_ratio = parse_f64(*ratio).value_or(0.0);
   }
-  m.maxmemory_policy = text("maxmemory_policy");
   if (m.maxmemory > 0) {
     m.memory_used_pct = static_cast<double>(m.used_memory) / static_cast<double>(m.maxmemory) * 100.0;
   }
-  m.total_connections_received = i64("total_connections_received");
-  m.total_commands_processed = i64("total_commands_processed");
-  m.instantaneous_ops_per_sec = i64("instantaneous_ops_per_sec");
-  m.keyspace_hits = i64("keyspace_hits");
-  m.keyspace_misses = i64("keyspace_misses");
-  m.expired_keys = i64("expired_keys");
-  m.evicted_keys = i64("evicted_keys");
-  m.total_net_input_bytes = i64("total_net_input_bytes");
-  m.total_net_output_bytes = i64("total_net_output_bytes");
 
   const double hits = static_cast<double>(m.keyspace_hits);
   std::int64_t lookups = 0;
@@ -165,20 +193,14 @@ RedisMetrics metrics_from_info(const InfoMap& info) {
     m.cache_hit_ratio = lookups > 0 ? hits / static_cast<double>(lookups) * 100.0 : 100.0;
   }
 
-  m.rdb_last_save_time = i64("rdb_last_save_time");
-  m.rdb_changes_since_last_save = i64("rdb_changes_since_last_save");
-  m.rdb_last_bgsave_status = text("rdb_last_bgsave_status");
-  m.aof_enabled = i64("aof_enabled") == 1;
-  m.aof_last_rewrite_time_sec = i64("aof_last_rewrite_time_sec");
+  m.aof_enabled = info_i64(info, "aof_enabled") == 1;
   m.role = info_string(info, "role").value_or("unknown");
-  m.connected_slaves = i64("connected_slaves");
   if (m.role == "slave") {
     m.master_link_status = info_string(info, "master_link_status");
     if (const auto io = info_string(info, "master_last_io_seconds_ago")) {
       m.master_last_io_seconds_ago = parse_i64(*io);
     }
   }
-  m.master_repl_offset = i64("master_repl_offset");
 
   for (const auto& [key, value] : info) {
     if (auto entry = parse_keyspace_line(key, value)) m.keyspace.push_back(*entry);
@@ -194,49 +216,25 @@ RedisMetrics metrics_from_info(const InfoMap& info) {
 }
 
 json to_json(const RedisMetrics& m) {
+  json out = json::object();
+  for (const auto& field : kInfoFields) {
+    std::visit([&](auto member) { out[field.key] = m.*member; }, field.member);
+  }
+  out["mem_fragmentation_ratio"] = float_or_null(m.mem_fragmentation_ratio);
+  out["memory_used_pct"] = m.memory_used_pct ? float_or_null(*m.memory_used_pct) : json(nullptr);
+  out["cache_hit_ratio"] = float_or_null(m.cache_hit_ratio);
+  out["aof_enabled"] = m.aof_enabled;
+  out["role"] = m.role;
+  out["master_link_status"] = m.master_link_status ? json(*m.master_link_status) : json(nullptr);
+  out["master_last_io_seconds_ago"] =
+      m.master_last_io_seconds_ago ? json(*m.master_last_io_seconds_ago) : json(nullptr);
+  out["total_keys"] = m.total_keys;
+  out["total_expires"] = m.total_expires;
+  out["db_count"] = m.db_count;
   json keyspace = json::array();
   for (const auto& e : m.keyspace) {
     keyspace.push_back(json{{"db", e.db}, {"keys", e.keys}, {"expires", e.expires}});
   }
-  json out = json::object();
-  out["redis_version"] = m.redis_version;
-  out["uptime_in_seconds"] = m.uptime_in_seconds;
-  out["redis_mode"] = m.redis_mode;
-  out["connected_clients"] = m.connected_clients;
-  out["blocked_clients"] = m.blocked_clients;
-  out["maxclients"] = m.maxclients;
-  out["rejected_connections"] = m.rejected_connections;
-  out["used_memory"] = m.used_memory;
-  out["used_memory_rss"] = m.used_memory_rss;
-  out["used_memory_peak"] = m.used_memory_peak;
-  out["maxmemory"] = m.maxmemory;
-  out["mem_fragmentation_ratio"] = float_or_null(m.mem_fragmentation_ratio);
-  out["maxmemory_policy"] = m.maxmemory_policy;
-  out["memory_used_pct"] = m.memory_used_pct ? float_or_null(*m.memory_used_pct) : json(nullptr);
-  out["total_connections_received"] = m.total_connections_received;
-  out["total_commands_processed"] = m.total_commands_processed;
-  out["instantaneous_ops_per_sec"] = m.instantaneous_ops_per_sec;
-  out["keyspace_hits"] = m.keyspace_hits;
-  out["keyspace_misses"] = m.keyspace_misses;
-  out["expired_keys"] = m.expired_keys;
-  out["evicted_keys"] = m.evicted_keys;
-  out["total_net_input_bytes"] = m.total_net_input_bytes;
-  out["total_net_output_bytes"] = m.total_net_output_bytes;
-  out["cache_hit_ratio"] = float_or_null(m.cache_hit_ratio);
-  out["rdb_last_save_time"] = m.rdb_last_save_time;
-  out["rdb_changes_since_last_save"] = m.rdb_changes_since_last_save;
-  out["rdb_last_bgsave_status"] = m.rdb_last_bgsave_status;
-  out["aof_enabled"] = m.aof_enabled;
-  out["aof_last_rewrite_time_sec"] = m.aof_last_rewrite_time_sec;
-  out["role"] = m.role;
-  out["connected_slaves"] = m.connected_slaves;
-  out["master_link_status"] = m.master_link_status ? json(*m.master_link_status) : json(nullptr);
-  out["master_last_io_seconds_ago"] =
-      m.master_last_io_seconds_ago ? json(*m.master_last_io_seconds_ago) : json(nullptr);
-  out["master_repl_offset"] = m.master_repl_offset;
-  out["total_keys"] = m.total_keys;
-  out["total_expires"] = m.total_expires;
-  out["db_count"] = m.db_count;
   out["keyspace"] = std::move(keyspace);
   return out;
 }

@@ -52,6 +52,60 @@ TEST(MysqlStatus, RowsBecomeAMapAndValuesReadAsUnsignedDecimals) {
   EXPECT_EQ(mysql_status_u64(map, "uptime"), 0u) << "names are compared exactly";
 }
 
+TEST(MysqlStatus, EveryCounterLandsUnderItsOwnKey) {
+  // Each counter a value of its own, so that no key can show another counter's figure.
+  const StatusMap status = {
+      {"Bytes_received", "1"},
+      {"Bytes_sent", "2"},
+      {"Com_delete", "3"},
+      {"Com_insert", "4"},
+      {"Com_select", "5"},
+      {"Com_update", "6"},
+      {"Connections", "7"},
+      {"Innodb_buffer_pool_pages_free", "8"},
+      {"Innodb_buffer_pool_pages_total", "9"},
+      {"Innodb_buffer_pool_read_requests", "10"},
+      {"Innodb_buffer_pool_reads", "11"},
+      {"Innodb_row_lock_time", "12"},
+      {"Innodb_row_lock_waits", "13"},
+      {"Queries", "14"},
+      {"Questions", "15"},
+      {"Slow_queries", "16"},
+      {"Threads_connected", "17"},
+      {"Threads_running", "18"},
+      {"Uptime", "19"},
+      {"max_connections", "99"},  // read from the variables only
+  };
+  const json expected = {
+      {"bytes_received", 1},
+      {"bytes_sent", 2},
+      {"com_delete", 3},
+      {"com_insert", 4},
+      {"com_select", 5},
+      {"com_update", 6},
+      {"connections", 7},
+      {"innodb_buffer_pool_pages_free", 8},
+      {"innodb_buffer_pool_pages_total", 9},
+      {"innodb_buffer_pool_read_requests", 10},
+      {"innodb_buffer_pool_reads", 11},
+      {"innodb_row_lock_time_ms", 12},
+      {"innodb_row_lock_waits", 13},
+      {"is_replica", true},
+      {"max_connections", 20},
+      {"queries", 14},
+      {"questions", 15},
+      {"seconds_behind_master", 21},
+      {"slave_io_running", true},
+      {"slave_sql_running", false},
+      {"slow_queries", 16},
+      {"threads_connected", 17},
+      {"threads_running", 18},
+      {"uptime", 19},
+  };
+  const auto metrics = metrics_from_maps(status, {{"max_connections", "20"}}, ReplicationState{true, 21, true, false});
+  EXPECT_EQ(to_json(metrics), expected) << to_json(metrics).dump(2);
+}
+
 TEST(MysqlReplication, FirstRowGivesTheThreeFields) {
   const std::vector<std::string> columns = {"Slave_IO_State", "Slave_IO_Running", "Slave_SQL_Running",
                                             "Seconds_Behind_Master"};
