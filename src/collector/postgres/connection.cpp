@@ -1,19 +1,25 @@
 #include "collector/postgres/connection.hpp"
 
+#include <libpq-fe.h>
 #include <poll.h>
 
 #include <bit>
 #include <cerrno>
+#include <initializer_list>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "collector/postgres/numeric.hpp"
+#include "support/c_ptr.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::postgres {
 
 namespace {
+
+using PgConn = support::CPtr<PGconn, PQfinish>;
+using PgResult = support::CPtr<PGresult, PQclear>;
 
 // Type identifiers of the built-in types that the collector reads.
 constexpr Oid kBoolOid = 16;
@@ -87,9 +93,17 @@ std::string one_line_client_text(std::string_view raw, const std::optional<std::
   return support::log_excerpt(text);
 }
 
-ClientValue<Row::Value> Row::raw(std::string_view column, std::initializer_list<Oid> types,
-                                 std::string_view wanted) const {
-  PGresult* res = result_.get();
+namespace {
+
+// The bytes and type of a column's value in the one row of `res`.
+struct Value {
+  std::string_view bytes;
+  Oid type;
+};
+
+// The column's value once its name, type and value are checked.
+ClientValue<Value> column_value(const PGresult* res, std::string_view column, std::initializer_list<Oid> types,
+                                std::string_view wanted) {
   int index = 0;
   if (!column.empty()) {
     index = PQfnumber(res, std::string(column).c_str());
@@ -111,8 +125,6 @@ ClientValue<Row::Value> Row::raw(std::string_view column, std::initializer_list<
                type};
 }
 
-namespace {
-
 ClientValue<std::int64_t> decode_int8(std::string_view bytes, std::string_view column) {
   if (bytes.size() != 8) return tl::unexpected(fmt::format("column {}: malformed int8 value", column_label(column)));
   return static_cast<std::int64_t>(read_be(bytes));
@@ -131,8 +143,17 @@ ClientValue<T> named(tl::expected<T, std::string> value, std::string_view column
 
 }  // namespace
 
+struct Row::Result {
+  PgResult handle;
+};
+
+Row::Row(std::unique_ptr<Result> result) : result_(std::move(result)) {}
+Row::Row(Row&&) noexcept = default;
+Row& Row::operator=(Row&&) noexcept = default;
+Row::~Row() = default;
+
 ClientValue<std::int32_t> Row::get_int4(std::string_view column) const {
-  auto value = raw(column, {kInt4Oid}, "int4");
+  auto value = column_value(result_->handle.get(), column, {kInt4Oid}, "int4");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (value->bytes.size() != 4) {
     return tl::unexpected(fmt::format("column {}: malformed int4 value", column_label(column)));
@@ -141,33 +162,33 @@ ClientValue<std::int32_t> Row::get_int4(std::string_view column) const {
 }
 
 ClientValue<std::int64_t> Row::get_int8(std::string_view column) const {
-  auto value = raw(column, {kInt8Oid}, "int8");
+  auto value = column_value(result_->handle.get(), column, {kInt8Oid}, "int8");
   if (!value) return tl::unexpected(std::move(value.error()));
   return decode_int8(value->bytes, column);
 }
 
 ClientValue<double> Row::get_float8(std::string_view column) const {
-  auto value = raw(column, {kFloat8Oid}, "float8");
+  auto value = column_value(result_->handle.get(), column, {kFloat8Oid}, "float8");
   if (!value) return tl::unexpected(std::move(value.error()));
   return decode_float8(value->bytes, column);
 }
 
 ClientValue<std::int64_t> Row::get_int8_or_numeric(std::string_view column) const {
-  auto value = raw(column, {kInt8Oid, kNumericOid}, "int8");
+  auto value = column_value(result_->handle.get(), column, {kInt8Oid, kNumericOid}, "int8");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (value->type == kInt8Oid) return decode_int8(value->bytes, column);
   return named(numeric_to_i64(value->bytes), column);
 }
 
 ClientValue<double> Row::get_float8_or_numeric(std::string_view column) const {
-  auto value = raw(column, {kFloat8Oid, kNumericOid}, "float8");
+  auto value = column_value(result_->handle.get(), column, {kFloat8Oid, kNumericOid}, "float8");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (value->type == kFloat8Oid) return decode_float8(value->bytes, column);
   return named(numeric_to_f64(value->bytes), column);
 }
 
 ClientValue<bool> Row::get_bool(std::string_view column) const {
-  auto value = raw(column, {kBoolOid}, "bool");
+  auto value = column_value(result_->handle.get(), column, {kBoolOid}, "bool");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (value->bytes.size() != 1) {
     return tl::unexpected(fmt::format("column {}: malformed bool value", column_label(column)));
@@ -176,7 +197,7 @@ ClientValue<bool> Row::get_bool(std::string_view column) const {
 }
 
 ClientValue<std::string> Row::get_text(std::string_view column) const {
-  auto value = raw(column, {kTextOid, kVarcharOid, kBpcharOid, kNameOid}, "text");
+  auto value = column_value(result_->handle.get(), column, {kTextOid, kVarcharOid, kBpcharOid, kNameOid}, "text");
   if (!value) return tl::unexpected(std::move(value.error()));
   if (!support::is_valid_utf8(value->bytes)) {
     return tl::unexpected(fmt::format("column {}: text is not valid UTF-8", column_label(column)));
@@ -184,7 +205,75 @@ ClientValue<std::string> Row::get_text(std::string_view column) const {
   return std::string(value->bytes);
 }
 
-ClientValue<Connection> Connection::open(const PostgresConfig& config, const ConnectionLimits& limits) {
+struct PostgresConnection::State {
+  PgConn conn;  // null once closed after a time-out
+  std::optional<std::string> password;  // kept only to keep it out of error texts
+  std::chrono::milliseconds query_timeout;
+  bool timed_out = false;
+  std::string last_error;
+
+  std::string client_text(std::string_view raw) const { return one_line_client_text(raw, password); }
+
+  ClientValue<Row> failed(std::string text) {
+    last_error = text;
+    return tl::unexpected(std::move(text));
+  }
+
+  // The query's first result, its others dropped, waiting at most the query limit (after
+  // which the connection is closed).
+  ClientValue<PgResult> exchange(const std::string& sql) {
+    PGconn* raw = conn.get();
+    const auto deadline = std::chrono::steady_clock::now() + query_timeout;
+    // Waits until the socket is ready for `events`; false once the deadline has passed.
+    const auto wait = [&](short events) {
+      while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{PQsocket(raw), events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;  // a socket error shows in the next call
+      }
+    };
+    const auto client_error = [&] { return tl::unexpected(client_text(PQerrorMessage(raw))); };
+    // No answer in time: the connection goes, and with it any answer still to come.
+    const auto time_out = [&] {
+      conn.reset();
+      timed_out = true;
+      return tl::unexpected(fmt::format("query timed out after {} ms", query_timeout.count()));
+    };
+
+    // Binary results, so every value is read exactly as the server holds it.
+    if (PQsendQueryParams(raw, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1) return client_error();
+    while (true) {
+      const int flushed = PQflush(raw);
+      if (flushed == 0) break;
+      if (flushed < 0) return client_error();
+      if (!wait(POLLIN | POLLOUT)) return time_out();
+      // The server may answer (an error, say) before it has read the whole query.
+      if (PQconsumeInput(raw) == 0) return client_error();
+    }
+    PgResult first;
+    while (true) {
+      while (PQisBusy(raw) != 0) {
+        if (!wait(POLLIN)) return time_out();
+        if (PQconsumeInput(raw) == 0) break;  // the connection failed: PQgetResult reports it
+      }
+      PgResult next(PQgetResult(raw));
+      if (!next) break;
+      if (!first) first = std::move(next);
+    }
+    if (!first) return client_error();
+    return first;
+  }
+};
+
+PostgresConnection::PostgresConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PostgresConnection::PostgresConnection(PostgresConnection&&) noexcept = default;
+PostgresConnection& PostgresConnection::operator=(PostgresConnection&&) noexcept = default;
+PostgresConnection::~PostgresConnection() = default;
+
+ClientValue<PostgresConnection> PostgresConnection::open(const PostgresConfig& config,
+                                                         const ConnectionLimits& limits) {
   const std::string port = std::to_string(config.port);
   const std::string connect_timeout = std::to_string(limits.connect_timeout.count());
   std::vector<const char*> keys{"host", "port", "user", "dbname", "sslmode", "client_encoding", "connect_timeout"};
@@ -197,7 +286,7 @@ ClientValue<Connection> Connection::open(const PostgresConfig& config, const Con
   keys.push_back(nullptr);
   values.push_back(nullptr);
   // expand_dbname 0: the database name is a name, never a connection string.
-  PgConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
+  PgConn conn(PQconnectdbParams(keys.data(), values.data(), 0));
   if (!conn) return tl::unexpected(std::string("out of memory"));
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     return tl::unexpected(one_line_client_text(PQerrorMessage(conn.get()), config.password));
@@ -208,81 +297,37 @@ ClientValue<Connection> Connection::open(const PostgresConfig& config, const Con
   if (PQsetnonblocking(conn.get(), 1) != 0) {
     return tl::unexpected(one_line_client_text(PQerrorMessage(conn.get()), config.password));
   }
-  return Connection(std::move(conn), config.password, limits.query_timeout);
+  return PostgresConnection(
+      std::make_unique<State>(State{std::move(conn), config.password, limits.query_timeout, false, {}}));
 }
 
-std::string Connection::client_text(std::string_view raw) const { return one_line_client_text(raw, password_); }
-
-ClientValue<Row> Connection::failed(std::string text) {
-  last_error_ = text;
-  return tl::unexpected(std::move(text));
-}
-
-ClientValue<PgResultPtr> Connection::exchange(const std::string& sql) {
-  PGconn* conn = conn_.get();
-  const auto deadline = std::chrono::steady_clock::now() + query_timeout_;
-  // Waits until the socket is ready for `events`; false once the deadline has passed.
-  const auto wait = [&](short events) {
-    while (true) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{PQsocket(conn), events, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-      if (n > 0 || (n < 0 && errno != EINTR)) return true;  // a socket error shows in the next call
-    }
-  };
-  const auto client_error = [&] { return tl::unexpected(client_text(PQerrorMessage(conn))); };
-  // No answer in time: the connection goes, and with it any answer still to come.
-  const auto time_out = [&] {
-    conn_.reset();
-    timed_out_ = true;
-    return tl::unexpected(fmt::format("query timed out after {} ms", query_timeout_.count()));
-  };
-
-  // Binary results, so every value is read exactly as the server holds it.
-  if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1) return client_error();
-  while (true) {
-    const int flushed = PQflush(conn);
-    if (flushed == 0) break;
-    if (flushed < 0) return client_error();
-    if (!wait(POLLIN | POLLOUT)) return time_out();
-    // The server may answer (an error, say) before it has read the whole query.
-    if (PQconsumeInput(conn) == 0) return client_error();
-  }
-  PgResultPtr first;
-  while (true) {
-    while (PQisBusy(conn) != 0) {
-      if (!wait(POLLIN)) return time_out();
-      if (PQconsumeInput(conn) == 0) break;  // the connection failed: PQgetResult reports it
-    }
-    PgResultPtr next(PQgetResult(conn));
-    if (!next) break;
-    if (!first) first = std::move(next);
-  }
-  if (!first) return client_error();
-  return first;
-}
-
-ClientValue<Row> Connection::query_one(const std::string& sql) {
-  if (!conn_) return failed(last_error_);
-  auto exchanged = exchange(sql);
-  if (!exchanged) return failed(std::move(exchanged.error()));
-  PGresult* result = exchanged->get();
+ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
+  State& s = *state_;
+  if (!s.conn) return s.failed(s.last_error);
+  auto exchanged = s.exchange(sql);
+  if (!exchanged) return s.failed(std::move(exchanged.error()));
+  const PGresult* result = exchanged->get();
   const auto status = PQresultStatus(result);
   if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) {
     const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    if (severity != nullptr && primary != nullptr) return failed(client_text(fmt::format("{}: {}", severity, primary)));
-    std::string text = client_text(PQresultErrorMessage(result));
-    if (text.empty()) text = client_text(PQerrorMessage(conn_.get()));
+    if (severity != nullptr && primary != nullptr) {
+      return s.failed(s.client_text(fmt::format("{}: {}", severity, primary)));
+    }
+    std::string text = s.client_text(PQresultErrorMessage(result));
+    if (text.empty()) text = s.client_text(PQerrorMessage(s.conn.get()));
     if (text.empty()) text = "query failed";
-    return failed(std::move(text));
+    return s.failed(std::move(text));
   }
   const int rows = status == PGRES_TUPLES_OK ? PQntuples(result) : 0;
-  if (rows != 1) return failed(fmt::format("query returned {} rows where exactly one was expected", rows));
-  return Row(std::move(*exchanged));
+  if (rows != 1) return s.failed(fmt::format("query returned {} rows where exactly one was expected", rows));
+  return Row(std::make_unique<Row::Result>(Row::Result{std::move(*exchanged)}));
 }
 
-bool Connection::ended() const { return !conn_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
+bool PostgresConnection::ended() const { return !state_->conn || PQstatus(state_->conn.get()) == CONNECTION_BAD; }
+
+bool PostgresConnection::timed_out() const { return state_->timed_out; }
+
+const std::string& PostgresConnection::last_error() const { return state_->last_error; }
 
 }  // namespace moxtrellan::collector::postgres

@@ -90,7 +90,7 @@ double cache_hit_ratio(std::int64_t blks_read, std::int64_t blks_hit) {
   return static_cast<double>(blks_hit) / static_cast<double>(total) * 100.0;
 }
 
-ReplicationState read_replication_state(Connection& connection, const std::string& recovery_query,
+ReplicationState read_replication_state(PostgresConnection& connection, const std::string& recovery_query,
                                         const std::string& lag_query) {
   ReplicationState state;
   const auto recovery = connection.query_one(recovery_query);

@@ -63,7 +63,8 @@ struct ReplicationState {
 // Never fails: a failed recovery query means "not a replica"; a failed lag query, or a
 // lag column that is NULL, missing, out of range or of another type than int8/float8 or
 // numeric, leaves that lag absent.
-ReplicationState read_replication_state(Connection& connection, const std::string& recovery_query = recovery_sql,
+ReplicationState read_replication_state(PostgresConnection& connection,
+                                        const std::string& recovery_query = recovery_sql,
                                         const std::string& lag_query = replay_lag_sql);
 
 }  // namespace moxtrellan::collector::postgres

@@ -10,7 +10,7 @@ namespace moxtrellan::collector::postgres {
 
 Result<std::unique_ptr<PostgresCollector>> PostgresCollector::connect(PostgresConfig config,
                                                                       const ConnectionLimits& limits) {
-  auto connection = Connection::open(config, limits);
+  auto connection = PostgresConnection::open(config, limits);
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("PostgreSQL connection failed: {}", connection.error())));
   }
@@ -26,18 +26,18 @@ void PostgresCollector::report_end() {
   log_error(kLogTarget, "PostgreSQL connection error: {}", connection_->last_error());
 }
 
-tl::expected<Connection*, std::string> PostgresCollector::usable_connection() {
+tl::expected<PostgresConnection*, std::string> PostgresCollector::usable_connection() {
   if (connection_ && !connection_->ended()) return &*connection_;
   report_end();
   connection_.reset();  // never two at a time
-  auto opened = Connection::open(config_, limits_);
+  auto opened = PostgresConnection::open(config_, limits_);
   if (!opened) return tl::unexpected(fmt::format("PostgreSQL connection failed: {}", opened.error()));
   connection_.emplace(std::move(*opened));
   end_reported_ = false;
   return &*connection_;
 }
 
-tl::expected<PostgresMetrics, std::string> PostgresCollector::read_metrics(Connection& connection) {
+tl::expected<PostgresMetrics, std::string> PostgresCollector::read_metrics(PostgresConnection& connection) {
   PostgresMetrics m;
   const auto fail = [this](std::string error) {
     report_end();

@@ -38,22 +38,22 @@ class PostgresCollector final : public Collector {
 
  public:
   // Use connect().
-  PostgresCollector(Token, PostgresConfig config, ConnectionLimits limits, Connection connection)
+  PostgresCollector(Token, PostgresConfig config, ConnectionLimits limits, PostgresConnection connection)
       : config_(std::move(config)), limits_(limits), connection_(std::move(connection)) {}
 
  private:
   // The connection to use now: the one held, or a new one when it has ended (one
   // attempt). The mutex is held by the caller.
-  tl::expected<Connection*, std::string> usable_connection();
+  tl::expected<PostgresConnection*, std::string> usable_connection();
   // The figures of one cycle; the mutex is held by the caller.
-  tl::expected<PostgresMetrics, std::string> read_metrics(Connection& connection);
+  tl::expected<PostgresMetrics, std::string> read_metrics(PostgresConnection& connection);
   // Logs the end of the connection once, when it has ended.
   void report_end();
 
   PostgresConfig config_;
   ConnectionLimits limits_;
   std::mutex mutex_;  // one operation on the connection at a time
-  std::optional<Connection> connection_;
+  std::optional<PostgresConnection> connection_;
   bool end_reported_ = false;
 };
 

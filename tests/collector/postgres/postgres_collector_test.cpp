@@ -52,9 +52,9 @@ class PostgresCollectorTest : public ::testing::Test {
     EXPECT_TRUE(created) << created.error().display();
     return created ? std::move(*created) : nullptr;
   }
-  static Connection open_as_monitor() {
-    auto c = Connection::open(PostgresConfig{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor",
-                                             kScramPassword, "postgres"});
+  static PostgresConnection open_as_monitor() {
+    auto c = PostgresConnection::open(
+        PostgresConfig{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), "monitor", kScramPassword, "postgres"});
     EXPECT_TRUE(c) << c.error();
     return std::move(*c);
   }
@@ -109,7 +109,7 @@ TEST_F(PostgresCollectorTest, CollectsThePrimaryFiguresOfTheConfiguredDatabase) 
   ASSERT_NE(app_collector, nullptr);
   const auto collected = app_collector->collect();
   ASSERT_TRUE(collected) << collected.error().display();
-  Connection other = open_as_monitor();
+  PostgresConnection other = open_as_monitor();
   const auto sizes = other.query_one(
       "SELECT pg_database_size('appdb')::int8 as app, pg_database_size('postgres')::int8 as main");
   ASSERT_TRUE(sizes) << sizes.error();
@@ -158,7 +158,7 @@ TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedOnTheNextCycle) {
   ASSERT_NE(collector, nullptr);
   ASSERT_TRUE(collector->collect());
   const auto sessions = [] {
-    Connection admin = open_as_monitor();
+    PostgresConnection admin = open_as_monitor();
     const auto row = admin.query_one("SELECT count(*) FROM pg_stat_activity WHERE usename = 'doomed'");
     EXPECT_TRUE(row) << row.error();
     return row ? *row->get_int8("count") : -1;
@@ -237,7 +237,7 @@ TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheTimeLimits) {
 }
 
 TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes) {
-  Connection connection = open_as_monitor();
+  PostgresConnection connection = open_as_monitor();
   const std::string replica = "SELECT true as is_replica";
   const struct {
     std::string recovery;
@@ -312,8 +312,8 @@ TEST_F(PostgresCollectorTest, AStreamingReplicaReportsItsReplayLag) {
   ASSERT_TRUE(replica) << replica.error();
   // A transaction replayed, so that both lags have something to measure.
   ASSERT_TRUE(server_->execute("CREATE TABLE replicated (n int)"));
-  auto on_replica = Connection::open(PostgresConfig{"127.0.0.1", static_cast<std::uint16_t>((*replica)->port()),
-                                                    "monitor", kScramPassword, "postgres"});
+  auto on_replica = PostgresConnection::open(PostgresConfig{
+      "127.0.0.1", static_cast<std::uint16_t>((*replica)->port()), "monitor", kScramPassword, "postgres"});
   ASSERT_TRUE(on_replica) << on_replica.error();
   const auto replayed = [&] {
     const auto row = on_replica->query_one(

@@ -1,6 +1,7 @@
 #include "collector/postgres/postgres_server.hpp"
 #include "testkit/loopback_port.hpp"
 
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -12,15 +13,15 @@
 
 #include <fmt/format.h>
 
-#include "collector/postgres/connection.hpp"
+#include "support/c_ptr.hpp"
 #include "support/process.hpp"
 
 namespace moxtrellan::testkit {
 
 namespace {
 
-using collector::postgres::PgConnPtr;
-using collector::postgres::PgResultPtr;
+using PgConnPtr = support::CPtr<PGconn, PQfinish>;
+using PgResultPtr = support::CPtr<PGresult, PQclear>;
 
 tl::expected<void, std::string> append_file(const std::filesystem::path& path, const std::string& text,
                                             bool truncate = false) {
