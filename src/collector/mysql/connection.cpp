@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "support/c_ptr.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::mysql {
@@ -30,7 +31,14 @@ std::optional<std::string> check_text(std::string_view what, const std::string& 
 
 }  // namespace
 
-void MysqlConnection::Close::operator()(st_mysql* handle) const { mysql_close(handle); }
+struct MysqlConnection::State {
+  support::CPtr<MYSQL, mysql_close> handle;
+};
+
+MysqlConnection::MysqlConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MysqlConnection::MysqlConnection(MysqlConnection&&) noexcept = default;
+MysqlConnection& MysqlConnection::operator=(MysqlConnection&&) noexcept = default;
+MysqlConnection::~MysqlConnection() = default;
 
 tl::expected<MysqlConnection, std::string> MysqlConnection::open(const MysqlConfig& config) {
   const std::string database = config.database_or_default();
@@ -41,7 +49,7 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::open(const MysqlConf
   }
 
   init_client_library();
-  std::unique_ptr<st_mysql, Close> handle(mysql_init(nullptr));
+  support::CPtr<MYSQL, mysql_close> handle(mysql_init(nullptr));
   if (!handle) return tl::unexpected(std::string("cannot allocate a client handle"));
 
   // Always TCP, also for "localhost"; no local files for the server to ask for; no
@@ -56,31 +64,31 @@ tl::expected<MysqlConnection, std::string> MysqlConnection::open(const MysqlConf
   mysql_optionsv(handle.get(), MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSeconds);
   mysql_optionsv(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSeconds);
 
-  if (mysql_real_connect(handle.get(), config.host.c_str(), config.user.c_str(), config.password.c_str(),
-                         database.c_str(), config.port, nullptr, 0) == nullptr) {
-    MysqlConnection failed(std::move(handle));
-    return tl::unexpected(failed.last_error());
+  MysqlConnection connection(std::make_unique<State>(State{std::move(handle)}));
+  MYSQL* mysql = connection.state_->handle.get();
+  if (mysql_real_connect(mysql, config.host.c_str(), config.user.c_str(), config.password.c_str(), database.c_str(),
+                         config.port, nullptr, 0) == nullptr) {
+    return tl::unexpected(connection.last_error());
   }
-  return MysqlConnection(std::move(handle));
+  return connection;
 }
 
 std::string MysqlConnection::last_error() const {
-  const char* text = mysql_error(handle_.get());
-  if (text == nullptr || *text == '\0') return fmt::format("client error {}", mysql_errno(handle_.get()));
+  MYSQL* mysql = state_->handle.get();
+  const char* text = mysql_error(mysql);
+  if (text == nullptr || *text == '\0') return fmt::format("client error {}", mysql_errno(mysql));
   // Often the server's own words: bounded, and valid UTF-8, as every outside text in a log line.
   return support::log_excerpt(text);
 }
 
 tl::expected<QueryResult, std::string> MysqlConnection::query(std::string_view sql) {
-  if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) return tl::unexpected(last_error());
+  MYSQL* mysql = state_->handle.get();
+  if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) return tl::unexpected(last_error());
 
-  struct FreeResult {
-    void operator()(MYSQL_RES* res) const { mysql_free_result(res); }
-  };
-  std::unique_ptr<MYSQL_RES, FreeResult> res(mysql_store_result(handle_.get()));
+  const support::CPtr<MYSQL_RES, mysql_free_result> res(mysql_store_result(mysql));
   QueryResult result;
   if (!res) {
-    if (mysql_field_count(handle_.get()) == 0) return result;
+    if (mysql_field_count(mysql) == 0) return result;
     return tl::unexpected(last_error());
   }
 
@@ -106,7 +114,7 @@ tl::expected<QueryResult, std::string> MysqlConnection::query(std::string_view s
   return result;
 }
 
-bool MysqlConnection::ping() { return mysql_ping(handle_.get()) == 0; }
+bool MysqlConnection::ping() { return mysql_ping(state_->handle.get()) == 0; }
 
 tl::expected<MysqlConnection*, std::string> MysqlPool::take() {
   if (connection_ && !connection_->ping()) connection_.reset();

@@ -9,8 +9,6 @@
 #include "collector/mysql/query_result.hpp"
 #include "collector/mysql/settings.hpp"
 
-struct st_mysql;
-
 namespace moxtrellan::collector::mysql {
 
 // One client connection over TCP. Errors are the client's own texts; none of them
@@ -20,19 +18,21 @@ class MysqlConnection {
   // Connects with the settings' host, port, account and database.
   static tl::expected<MysqlConnection, std::string> open(const MysqlConfig& config);
 
+  MysqlConnection(MysqlConnection&&) noexcept;
+  MysqlConnection& operator=(MysqlConnection&&) noexcept;
+  ~MysqlConnection();
+
   // Runs one statement and returns all its rows (none for a statement without a result).
   tl::expected<QueryResult, std::string> query(std::string_view sql);
   // Whether the server still answers on this connection.
   bool ping();
 
  private:
-  struct Close {
-    void operator()(st_mysql* handle) const;
-  };
-  explicit MysqlConnection(std::unique_ptr<st_mysql, Close> handle) : handle_(std::move(handle)) {}
+  struct State;  // the client's handle, owned
+  explicit MysqlConnection(std::unique_ptr<State> state);
   std::string last_error() const;
 
-  std::unique_ptr<st_mysql, Close> handle_;
+  std::unique_ptr<State> state_;
 };
 
 // Hands out one connection at a time. The connection stays open between uses; a new one
