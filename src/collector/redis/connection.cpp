@@ -6,23 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "support/c_ptr.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::redis {
 
 namespace {
 
-struct ReaderFree {
-  void operator()(redisReader* reader) const { redisReaderFree(reader); }
-};
-struct ReplyFree {
-  void operator()(redisReply* reply) const { freeReplyObject(reply); }
-};
-struct CommandFree {
-  void operator()(char* command) const { redisFreeCommand(command); }
-};
-
-using ReplyPtr = std::unique_ptr<redisReply, ReplyFree>;
+using ReaderPtr = support::CPtr<redisReader, redisReaderFree>;
+using ReplyPtr = support::CPtr<redisReply, freeReplyObject>;
 
 // The RESP form of one command.
 tl::expected<std::string, std::string> format_command(const std::vector<std::string>& args) {
@@ -34,7 +26,7 @@ tl::expected<std::string, std::string> format_command(const std::vector<std::str
   }
   char* raw = nullptr;
   const int len = redisFormatCommandArgv(&raw, static_cast<int>(argv.size()), argv.data(), lengths.data());
-  const std::unique_ptr<char, CommandFree> command(raw);
+  const support::CPtr<char, redisFreeCommand> command(raw);
   if (len < 0 || !command) return tl::unexpected(std::string("cannot encode the command"));
   return std::string(command.get(), static_cast<std::size_t>(len));
 }
@@ -57,7 +49,7 @@ tl::expected<std::string, std::string> reply_text(const redisReply& reply) {
 
 struct RedisConnection::State {
   Stream stream;
-  std::unique_ptr<redisReader, ReaderFree> reader;
+  ReaderPtr reader;
   TransportOptions options;
   std::optional<std::string> broken;  // why the connection can no longer be used
 
@@ -99,7 +91,7 @@ tl::expected<RedisConnection, std::string> RedisConnection::open(const Connectio
                                                                  const TransportOptions& options) {
   auto stream = Stream::connect(target.host, target.port, target.tls, options);
   if (!stream) return tl::unexpected(std::move(stream.error()));
-  std::unique_ptr<redisReader, ReaderFree> reader(redisReaderCreate());
+  ReaderPtr reader(redisReaderCreate());
   if (!reader) return tl::unexpected(std::string("out of memory"));
   RedisConnection connection(std::make_unique<State>(State{std::move(*stream), std::move(reader), options, {}}));
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "support/c_ptr.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
 
@@ -26,16 +27,6 @@ namespace {
 using support::UniqueFd;
 
 using Clock = std::chrono::steady_clock;
-
-struct SslCtxFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct AddrInfoFree {
-  void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
 
 // The first queued OpenSSL error, or `fallback`. Empties the queue.
 std::string openssl_error(std::string_view fallback) {
@@ -80,7 +71,7 @@ tl::expected<UniqueFd, std::string> connect_tcp(const std::string& host, std::ui
   if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
     return tl::unexpected(fmt::format("failed to look up address of {}: {}", host, gai_strerror(rc)));
   }
-  const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
+  const support::CPtr<addrinfo, freeaddrinfo> addresses(found);
 
   std::string last_error = "no address found";
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
@@ -117,8 +108,8 @@ tl::expected<UniqueFd, std::string> connect_tcp(const std::string& host, std::ui
 
 struct Stream::State {
   UniqueFd fd;
-  std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
-  std::unique_ptr<SSL, SslFree> ssl;
+  support::CPtr<SSL_CTX, SSL_CTX_free> ctx;
+  support::CPtr<SSL, SSL_free> ssl;
 
   // Waits for what a TLS call that could not finish asked for.
   tl::expected<void, std::string> wait_tls(int rc, Deadline deadline, std::string_view what) {
