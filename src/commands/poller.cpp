@@ -6,6 +6,7 @@
 
 #include "logging/logging.hpp"
 #include "support/http_client.hpp"
+#include "support/rfc3339.hpp"
 #include "support/url_text.hpp"
 #include "support/uuid.hpp"
 
@@ -40,7 +41,7 @@ CommandPoller::CommandPoller(CommandExchange exchange, CommandKey key, RemoteAct
       command_key_(key),
       config_(std::move(config)),
       environment_(std::move(environment)),
-      replay_cache_(environment_.monotonic_now),
+      replay_cache_(environment_.clock),
       restart_(environment_.restart_exit, environment_.restart_delay),
       executor_(restart_, environment_.proc_root) {}
 
@@ -129,7 +130,8 @@ void CommandPoller::process_command(const AgentCommand& command) {
 }
 
 tl::expected<void, std::string> CommandPoller::validate_command(const AgentCommand& command) {
-  return commands::validate_command(command, command_key_, config_.max_command_age_minutes, environment_.utc_now());
+  return commands::validate_command(command, command_key_, config_.max_command_age_minutes,
+                                     support::to_utc_time(environment_.clock.get().system_now()));
 }
 
 tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,15 +15,14 @@
 #include "commands/records.hpp"
 #include "commands/validation.hpp"
 #include "config/config.hpp"
-#include "support/rfc3339.hpp"
+#include "support/clock.hpp"
 #include "support/shutdown.hpp"
 
 namespace moxtrellan::commands {
 
-// Seams for tests; the defaults are the real clocks, /proc and the process exit.
+// Seams for tests; the defaults are the real clock, /proc and the process exit.
 struct PollerEnvironment {
-  std::function<support::UtcTime()> utc_now = &support::utc_now;
-  ReplayCache::Clock monotonic_now = &std::chrono::steady_clock::now;
+  std::reference_wrapper<const support::Clock> clock = support::real_clock();  // outlives the poller
   std::filesystem::path proc_root = "/proc";
   RestartTask::ExitAction restart_exit;  // empty: end the process
   std::chrono::milliseconds restart_delay{1000};
