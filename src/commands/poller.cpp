@@ -6,6 +6,7 @@
 
 #include "logging/logging.hpp"
 #include "support/http_client.hpp"
+#include "support/rfc3339.hpp"
 #include "support/url_text.hpp"
 #include "support/uuid.hpp"
 
@@ -40,7 +41,7 @@ CommandPoller::CommandPoller(CommandExchange exchange, CommandKey key, RemoteAct
       command_key_(key),
       config_(std::move(config)),
       environment_(std::move(environment)),
-      replay_cache_(environment_.monotonic_now),
+      replay_cache_(environment_.clock),
       restart_(environment_.restart_exit, environment_.restart_delay),
       executor_(restart_, environment_.proc_root) {}
 
@@ -67,7 +68,7 @@ void CommandPoller::run(const ShutdownReceiver& shutdown) {
 }
 
 void CommandPoller::poll_once() {
-  auto polled = poll_commands();
+  auto polled = exchange_.poll_commands();
   if (!polled) {
     log_warn(targets::kPoller, "Failed to poll for commands: {}", polled.error());
     return;
@@ -102,34 +103,31 @@ void CommandPoller::process_command(const AgentCommand& command) {
     return;
   }
 
-  if (auto valid = validate_command(command); !valid) {
+  const auto now = support::to_utc_time(environment_.clock.get().system_now());
+  if (auto valid = validate_command(command, command_key_, config_.max_command_age_minutes, now); !valid) {
     log_error(targets::kPoller, "Command {} validation failed: {}", id, valid.error());
     // A failure to report this is dropped: the command is not run either way.
-    (void)report_status(command.id, CommandStatus::Failed, valid.error());
+    (void)exchange_.report_status(command.id, CommandStatus::Failed, valid.error());
     return;
   }
 
-  if (auto acknowledged = acknowledge_command(command.id); !acknowledged) {
+  if (auto acknowledged = exchange_.acknowledge_command(command.id); !acknowledged) {
     log_error(targets::kPoller, "Failed to acknowledge command {}: {}", id, acknowledged.error());
   }
-  if (auto reported = report_status(command.id, CommandStatus::Executing, std::nullopt); !reported) {
+  if (auto reported = exchange_.report_status(command.id, CommandStatus::Executing, std::nullopt); !reported) {
     log_warn(targets::kPoller, "Failed to report executing status: {}", reported.error());
   }
 
   auto outcome = executor_.execute(command, config_.allowed_commands);
   const CommandStatus final_status = outcome ? CommandStatus::Completed : CommandStatus::Failed;
   std::string text = outcome ? std::move(*outcome) : std::move(outcome.error());
-  if (auto reported = report_status(command.id, final_status, text); !reported) {
+  if (auto reported = exchange_.report_status(command.id, final_status, text); !reported) {
     log_error(targets::kPoller, "Failed to report final status for command {}: {}", id, reported.error());
   }
   log_info(targets::kPoller, "Command {} completed with status {}: {}", id, display_name(final_status), text);
 
   // A restart started by this command may now end the process: its report is done.
   restart_.release();
-}
-
-tl::expected<void, std::string> CommandPoller::validate_command(const AgentCommand& command) {
-  return commands::validate_command(command, command_key_, config_.max_command_age_minutes, environment_.utc_now());
 }
 
 tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown) {

@@ -1,10 +1,9 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -14,15 +13,14 @@
 #include "commands/records.hpp"
 #include "commands/validation.hpp"
 #include "config/config.hpp"
-#include "support/rfc3339.hpp"
+#include "support/clock.hpp"
 #include "support/shutdown.hpp"
 
 namespace moxtrellan::commands {
 
-// Seams for tests; the defaults are the real clocks, /proc and the process exit.
+// Seams for tests; the defaults are the real clock, /proc and the process exit.
 struct PollerEnvironment {
-  std::function<support::UtcTime()> utc_now = &support::utc_now;
-  ReplayCache::Clock monotonic_now = &std::chrono::steady_clock::now;
+  std::reference_wrapper<const support::Clock> clock = support::real_clock();  // outlives the poller
   std::filesystem::path proc_root = "/proc";
   RestartTask::ExitAction restart_exit;  // empty: end the process
   std::chrono::milliseconds restart_delay{1000};
@@ -39,31 +37,20 @@ class CommandPoller {
                                                                           RemoteActionsConfig config,
                                                                           PollerEnvironment environment = {});
 
-  // The commands base URL for a backend URL.
-  static std::string commands_url(std::string_view backend_url) { return commands::commands_url(backend_url); }
-
   // Polls and processes until the shutdown flag says stop (checked while waiting).
   void run(const ShutdownReceiver& shutdown);
 
   // One poll cycle: poll, list, sort by priority, process each command.
   void poll_once();
-  void process_command(const AgentCommand& command);
-  tl::expected<void, std::string> validate_command(const AgentCommand& command);
-
-  tl::expected<std::vector<AgentCommand>, std::string> poll_commands() { return exchange_.poll_commands(); }
-  tl::expected<void, std::string> acknowledge_command(const support::Uuid& id) {
-    return exchange_.acknowledge_command(id);
-  }
-  tl::expected<void, std::string> report_status(const support::Uuid& id, CommandStatus status,
-                                                std::optional<std::string> message) {
-    return exchange_.report_status(id, status, std::move(message));
-  }
 
   CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config, PollerEnvironment environment);
   CommandPoller(const CommandPoller&) = delete;
   CommandPoller& operator=(const CommandPoller&) = delete;
 
  private:
+  // Replay check, validation, acknowledgement, execution and status reports.
+  void process_command(const AgentCommand& command);
+
   CommandExchange exchange_;
   CommandKey command_key_;
   RemoteActionsConfig config_;

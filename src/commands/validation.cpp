@@ -10,11 +10,11 @@
 
 namespace moxtrellan::commands {
 
-ReplayCache::ReplayCache(Clock clock) : clock_(std::move(clock)) {}
+ReplayCache::ReplayCache(const support::Clock& clock) : clock_(clock) {}
 
 bool ReplayCache::check_and_record(const support::Uuid& id) {
   std::lock_guard lock(mutex_);
-  const auto now = clock_();
+  const auto now = clock_.steady_now();
   if (seen_.size() > kPurgeAbove) purge(now);
   if (seen_.contains(id)) return true;
   seen_.emplace(id, now);

@@ -1,7 +1,6 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <unordered_map>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "commands/crypto.hpp"
 #include "commands/records.hpp"
+#include "support/clock.hpp"
 #include "support/rfc3339.hpp"
 #include "support/uuid.hpp"
 
@@ -19,12 +19,11 @@ namespace moxtrellan::commands {
 // hour old or older are purged, but only while more than 500 entries are held.
 class ReplayCache {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
   static constexpr std::size_t kPurgeAbove = 500;
   static constexpr std::chrono::seconds kMaxAge{3600};
 
-  explicit ReplayCache(Clock clock = &std::chrono::steady_clock::now);
+  // The clock must outlive the cache.
+  explicit ReplayCache(const support::Clock& clock = support::real_clock());
 
   // True when the id was met before (nothing changes then); otherwise records it.
   bool check_and_record(const support::Uuid& id);
@@ -33,7 +32,7 @@ class ReplayCache {
  private:
   void purge(std::chrono::steady_clock::time_point now);
 
-  Clock clock_;
+  const support::Clock& clock_;
   mutable std::mutex mutex_;
   std::unordered_map<support::Uuid, std::chrono::steady_clock::time_point> seen_;
 };

@@ -111,20 +111,20 @@ std::string dated_log_path(const LogFileLocation& location, std::chrono::system_
 }
 
 tl::expected<std::unique_ptr<RollingLogFile>, std::string> RollingLogFile::open(LogFileLocation location,
-                                                                                WallClock clock,
+                                                                                const support::Clock& clock,
                                                                                 ErrorSink report_error) {
-  const auto now = clock();
+  const auto now = clock.system_now();
   std::string path = dated_log_path(location, now);
   auto fd = create_log_file(location.directory, path);
   if (!fd) return tl::unexpected(fmt::format("initializing rolling file appender failed: {}", fd.error()));
-  return std::make_unique<RollingLogFile>(Key{}, std::move(location), std::move(clock), std::move(report_error),
-                                          std::move(*fd), utc_day(now), std::move(path));
+  return std::make_unique<RollingLogFile>(Key{}, std::move(location), clock, std::move(report_error), std::move(*fd),
+                                          utc_day(now), std::move(path));
 }
 
-RollingLogFile::RollingLogFile(Key, LogFileLocation location, WallClock clock, ErrorSink report_error, support::UniqueFd fd,
-                               std::int64_t day, std::string path)
+RollingLogFile::RollingLogFile(Key, LogFileLocation location, const support::Clock& clock, ErrorSink report_error,
+                               support::UniqueFd fd, std::int64_t day, std::string path)
     : location_(std::move(location)),
-      clock_(std::move(clock)),
+      clock_(clock),
       report_error_(std::move(report_error)),
       fd_(std::move(fd)),
       day_(day),
@@ -133,7 +133,7 @@ RollingLogFile::RollingLogFile(Key, LogFileLocation location, WallClock clock, E
 RollingLogFile::~RollingLogFile() { flush(); }
 
 void RollingLogFile::write(std::string_view line) {
-  const auto now = clock_();
+  const auto now = clock_.system_now();
   const std::int64_t day = utc_day(now);
   if (day != day_) {
     // One attempt per date change: a failure keeps the old file until the next one.

@@ -9,11 +9,11 @@
 
 #include <tl/expected.hpp>
 
+#include "support/clock.hpp"
 #include "support/unique_fd.hpp"
 
 namespace moxtrellan::logging {
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 using ErrorSink = std::function<void(std::string_view)>;
 
 // Where the daily files of `logging.file` live: the path's parent directory ("." when
@@ -53,11 +53,12 @@ class RollingLogFile final : public LineWriter {
  public:
   // Opens the file for the clock's current date, creating the directory and its
   // missing parents when the first attempt fails. The error reads
-  // "initializing rolling file appender failed: {cause}".
-  static tl::expected<std::unique_ptr<RollingLogFile>, std::string> open(LogFileLocation location, WallClock clock,
+  // "initializing rolling file appender failed: {cause}". The clock must outlive the file.
+  static tl::expected<std::unique_ptr<RollingLogFile>, std::string> open(LogFileLocation location,
+                                                                         const support::Clock& clock,
                                                                          ErrorSink report_error);
-  RollingLogFile(Key, LogFileLocation location, WallClock clock, ErrorSink report_error, support::UniqueFd fd,
-                 std::int64_t day, std::string path);
+  RollingLogFile(Key, LogFileLocation location, const support::Clock& clock, ErrorSink report_error,
+                 support::UniqueFd fd, std::int64_t day, std::string path);
   ~RollingLogFile() override;  // flushes
   RollingLogFile(const RollingLogFile&) = delete;
   RollingLogFile& operator=(const RollingLogFile&) = delete;
@@ -69,7 +70,7 @@ class RollingLogFile final : public LineWriter {
 
  private:
   LogFileLocation location_;
-  WallClock clock_;
+  const support::Clock& clock_;
   ErrorSink report_error_;
   support::UniqueFd fd_;
   std::int64_t day_;  // days since 1970-01-01 of the open file

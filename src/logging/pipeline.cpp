@@ -44,7 +44,7 @@ void ConsoleSink::deliver(std::string line) noexcept {
 
 void Logger::emit(LogLevel level, std::string_view target, std::string_view message) const noexcept {
   try {
-    sink_->deliver(format_log_line(clock_(), level, target, message, colours_));
+    sink_->deliver(format_log_line(clock_.system_now(), level, target, message, colours_));
   } catch (...) {
     // a line that cannot be formatted (out of memory) is lost
   }
@@ -56,7 +56,6 @@ LoggingEnvironment LoggingEnvironment::from_process() {
     env.filter_directives = value;
   }
   env.colours = colours_enabled(std::getenv("NO_COLOR"));
-  env.clock = [] { return std::chrono::system_clock::now(); };
   env.report_error = write_stderr_line;
   env.console_fd = STDOUT_FILENO;
   return env;

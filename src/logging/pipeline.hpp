@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "logging/filter.hpp"
 #include "logging/logging.hpp"
 #include "logging/writer.hpp"
+#include "support/clock.hpp"
 
 namespace moxtrellan::logging {
 
@@ -52,8 +54,8 @@ class FileSink final : public LineSink {
 // so checking and emitting need no lock.
 class Logger final : public Sink {
  public:
-  Logger(LogFilter filter, bool colours, std::unique_ptr<LineSink> sink, WallClock clock)
-      : filter_(std::move(filter)), colours_(colours), sink_(std::move(sink)), clock_(std::move(clock)) {}
+  Logger(LogFilter filter, bool colours, std::unique_ptr<LineSink> sink, const support::Clock& clock)
+      : filter_(std::move(filter)), colours_(colours), sink_(std::move(sink)), clock_(clock) {}
 
   bool enabled(LogLevel level, std::string_view target) const noexcept override {
     return filter_.enabled(level, target);
@@ -65,14 +67,14 @@ class Logger final : public Sink {
   LogFilter filter_;
   bool colours_;
   std::unique_ptr<LineSink> sink_;
-  WallClock clock_;
+  const support::Clock& clock_;
 };
 
 // What the pipeline takes from the process, so that tests can supply their own.
 struct LoggingEnvironment {
   std::string filter_directives;  // the value of MOXTRELLAN_LOG ("" when unset or not text)
   bool colours = true;            // from NO_COLOR
-  WallClock clock;
+  std::reference_wrapper<const support::Clock> clock = support::real_clock();  // outlives the pipeline
   ErrorSink report_error;  // standard error
   int console_fd = 1;
   LogFileWriter::Options writer_options;  // the queue of the file case

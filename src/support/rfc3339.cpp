@@ -151,8 +151,6 @@ UtcTime to_utc_time(std::chrono::system_clock::time_point tp) {
   return UtcTime{s, static_cast<std::uint32_t>(n)};
 }
 
-UtcTime utc_now() { return to_utc_time(std::chrono::system_clock::now()); }
-
 tl::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {
   Cursor in(text);
   int year = 0;

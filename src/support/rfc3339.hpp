@@ -36,7 +36,6 @@ struct UtcTime {
 TimeSpan operator-(const UtcTime& a, const UtcTime& b);
 
 UtcTime to_utc_time(std::chrono::system_clock::time_point tp);
-UtcTime utc_now();
 
 // Reads an RFC 3339 date-time with offset: "2026-03-01T08:15:30Z",
 // "2026-03-01 10:15:30.5+02:00". The date and time are separated by "T", "t" or a

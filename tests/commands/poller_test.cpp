@@ -10,6 +10,7 @@
 
 #include "support/json_text.hpp"
 #include "testkit/agent_process.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/fake_command_backend.hpp"
 #include "testkit/log_capture.hpp"
 
@@ -79,7 +80,7 @@ class PollerTest : public ::testing::Test {
   FakeCommandBackend backend{kApiKey};
   testkit::TempDir proc;
   ExitProbe exit_probe;
-  const std::string now = "2026-03-01T09:00:00Z";
+  testkit::FakeClock clock{std::chrono::sys_days{std::chrono::year{2026} / std::chrono::March / 1} + 9h};
 
   void SetUp() override {
     proc.write("self/stat", "77 (agent) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 30000 1000 200\n");
@@ -88,7 +89,7 @@ class PollerTest : public ::testing::Test {
 
   std::unique_ptr<CommandPoller> make_poller(RemoteActionsConfig config = {}) {
     PollerEnvironment env;
-    env.utc_now = [t = *support::parse_rfc3339(now)] { return t; };
+    env.clock = clock;
     env.proc_root = proc.path();
     env.restart_exit = exit_probe.action();
     env.restart_delay = 20ms;

@@ -10,6 +10,7 @@
 
 #include "support/json_text.hpp"
 #include "support/uuid.hpp"
+#include "testkit/fake_clock.hpp"
 #include "testkit/log_capture.hpp"
 #include "testkit/paths.hpp"
 
@@ -39,17 +40,9 @@ support::Uuid uuid_number(std::uint32_t n) {
   return id;
 }
 
-// A clock the test moves by hand.
-struct ManualClock {
-  std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
-  ReplayCache::Clock function() {
-    return [this] { return now; };
-  }
-};
-
 TEST(ReplayCacheTest, SecondMeetingIsAReplayAndChangesNothing) {
-  ManualClock clock;
-  ReplayCache cache(clock.function());
+  testkit::FakeClock clock;
+  ReplayCache cache(clock);
   EXPECT_FALSE(cache.check_and_record(uuid_number(1)));
   EXPECT_TRUE(cache.check_and_record(uuid_number(1)));
   EXPECT_FALSE(cache.check_and_record(uuid_number(2)));
@@ -57,16 +50,16 @@ TEST(ReplayCacheTest, SecondMeetingIsAReplayAndChangesNothing) {
 }
 
 TEST(ReplayCacheTest, PurgesOnlyAboveFiveHundredEntriesAndOnlyHourOldOnes) {
-  ManualClock clock;
-  ReplayCache cache(clock.function());
+  testkit::FakeClock clock;
+  ReplayCache cache(clock);
   for (std::uint32_t i = 0; i < 500; ++i) ASSERT_FALSE(cache.check_and_record(uuid_number(i)));
-  clock.now += 2h;
+  clock.advance(2h);
   // 500 entries, all old: nothing is purged, the old ids are still replays.
   EXPECT_TRUE(cache.check_and_record(uuid_number(0)));
   EXPECT_FALSE(cache.check_and_record(uuid_number(500)));  // 501 entries now
   EXPECT_EQ(cache.size(), 501u);
 
-  clock.now += 3600s - 1ns;  // id 500 is just short of an hour old
+  clock.advance(3600s - 1ns);  // id 500 is just short of an hour old
   EXPECT_FALSE(cache.check_and_record(uuid_number(501)));
   // The 500 two-hour-old entries went; id 500 stayed, 501 was added.
   EXPECT_EQ(cache.size(), 2u);
@@ -75,14 +68,14 @@ TEST(ReplayCacheTest, PurgesOnlyAboveFiveHundredEntriesAndOnlyHourOldOnes) {
 }
 
 TEST(ReplayCacheTest, EntryExactlyAnHourOldIsPurgedAndFutureOnesStay) {
-  ManualClock clock;
-  ReplayCache cache(clock.function());
+  testkit::FakeClock clock;
+  ReplayCache cache(clock);
   for (std::uint32_t i = 0; i < 500; ++i) cache.check_and_record(uuid_number(i));
-  clock.now -= 10s;  // a monotonic reading behind the recorded moments: age 0
+  clock.advance(-10s);  // a monotonic reading behind the recorded moments: age 0
   cache.check_and_record(uuid_number(500));
   cache.check_and_record(uuid_number(501));  // 501 entries were held: purge, nothing old enough
   EXPECT_EQ(cache.size(), 502u);
-  clock.now += 10s + 3600s;  // ids 0..499 exactly an hour old, 500 an hour and 10 s
+  clock.advance(10s + 3600s);  // ids 0..499 exactly an hour old, 500 an hour and 10 s
   cache.check_and_record(uuid_number(502));
   EXPECT_EQ(cache.size(), 1u);
 }

@@ -7,6 +7,7 @@
 
 #include "logging/file.hpp"
 #include "testkit/agent_process.hpp"
+#include "testkit/fake_clock.hpp"
 
 namespace moxtrellan::logging {
 namespace {
@@ -50,11 +51,11 @@ TEST(LogFileLocation, DatedPathUsesTheUtcDate) {
 class RollingLogFileTest : public ::testing::Test {
  protected:
   testkit::TempDir dir;
-  system_clock::time_point now = sys_days{year{2026} / December / 13} + 23h + 59min + 59s + 900ms;
+  testkit::FakeClock clock{sys_days{year{2026} / December / 13} + 23h + 59min + 59s + 900ms};
   std::vector<std::string> errors;
 
   std::unique_ptr<RollingLogFile> open_file() {
-    auto file = RollingLogFile::open({dir.path().string(), "agent.log"}, [this] { return now; },
+    auto file = RollingLogFile::open({dir.path().string(), "agent.log"}, clock,
                                      [this](std::string_view text) { errors.emplace_back(text); });
     if (!file) ADD_FAILURE() << file.error();
     return file ? std::move(*file) : nullptr;
@@ -68,10 +69,10 @@ TEST_F(RollingLogFileTest, BeginsANewFileAtUtcMidnight) {
   ASSERT_TRUE(file);
   file->write("a\n");
   file->write("b\n");
-  now += 200ms;  // 2026-12-14T00:00:00.1Z
+  clock.advance(200ms);  // 2026-12-14T00:00:00.1Z
   file->write("c\n");
   EXPECT_EQ(file->current_path(), (dir.path() / "agent.log.2026-12-14").string());
-  now += 24h;
+  clock.advance(24h);
   file->write("d\n");
   file->flush();
   EXPECT_EQ(read("agent.log.2026-12-13"), "earlier\na\nb\n");
@@ -85,10 +86,10 @@ TEST_F(RollingLogFileTest, KeepsTheOldFileWhenTheNewDaysCannotBeOpened) {
   auto file = open_file();
   ASSERT_TRUE(file);
   file->write("a\n");
-  now += 1s;
+  clock.advance(1s);
   file->write("b\n");
   file->write("c\n");
-  now += 24h;
+  clock.advance(24h);
   file->write("d\n");
   file->flush();
   ASSERT_EQ(errors.size(), 1u);  // one attempt per date change
@@ -98,14 +99,14 @@ TEST_F(RollingLogFileTest, KeepsTheOldFileWhenTheNewDaysCannotBeOpened) {
 }
 
 TEST_F(RollingLogFileTest, CreatesMissingDirectoriesOrReportsWhy) {
-  auto nested = RollingLogFile::open({(dir.path() / "a/b/c").string(), "agent.log"}, [this] { return now; }, {});
+  auto nested = RollingLogFile::open({(dir.path() / "a/b/c").string(), "agent.log"}, clock, {});
   ASSERT_TRUE(nested) << nested.error();
   (*nested)->write("x\n");
   nested->reset();
   EXPECT_EQ(testkit::read_file(dir.path() / "a/b/c/agent.log.2026-12-13"), "x\n");
 
   std::filesystem::create_directory(dir.path() / "taken.2026-12-13");
-  auto taken = RollingLogFile::open({dir.path().string(), "taken"}, [this] { return now; }, {});
+  auto taken = RollingLogFile::open({dir.path().string(), "taken"}, clock, {});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(),
             "initializing rolling file appender failed: failed to create initial log file: Is a directory (os error 21)");

@@ -15,6 +15,7 @@
 #include "logging/pipeline.hpp"
 #include "logging/setup.hpp"
 #include "testkit/agent_process.hpp"
+#include "testkit/fake_clock.hpp"
 
 namespace moxtrellan::logging {
 namespace {
@@ -92,19 +93,19 @@ struct Pipe {
   }
 };
 
-LoggingEnvironment test_env(std::vector<std::string>& errors, system_clock::time_point& now) {
+LoggingEnvironment test_env(std::vector<std::string>& errors, const testkit::FakeClock& clock) {
   LoggingEnvironment env;
   env.colours = false;
-  env.clock = [&now] { return now; };
+  env.clock = clock;
   env.report_error = [&errors](std::string_view text) { errors.emplace_back(text); };
   return env;
 }
 
 TEST(LogPipeline, ConsoleGetsFilteredLines) {
   std::vector<std::string> errors;
-  system_clock::time_point now = event_time;
+  testkit::FakeClock clock(event_time);
   Pipe out;
-  auto env = test_env(errors, now);
+  auto env = test_env(errors, clock);
   env.console_fd = out.write_fd;
   env.filter_directives = "moxtrellan_agent::sender=debug,=bogus";
   LoggingConfig config;
@@ -128,8 +129,8 @@ TEST(LogPipeline, ConsoleGetsFilteredLines) {
 
 TEST(LogPipeline, UnwritableConsoleReportsAndGoesOn) {
   std::vector<std::string> errors;
-  system_clock::time_point now = event_time;
-  auto env = test_env(errors, now);
+  testkit::FakeClock clock(event_time);
+  auto env = test_env(errors, clock);
   const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
   env.console_fd = read_only;
@@ -145,9 +146,9 @@ TEST(LogPipeline, UnwritableConsoleReportsAndGoesOn) {
 TEST(LogPipeline, FileCaseWritesOnlyTheDailyFileWithColours) {
   testkit::TempDir dir;
   std::vector<std::string> errors;
-  system_clock::time_point now = event_time;
+  testkit::FakeClock clock(event_time);
   Pipe out;
-  auto env = test_env(errors, now);
+  auto env = test_env(errors, clock);
   env.colours = true;
   env.console_fd = out.write_fd;
   LoggingConfig config;
@@ -172,10 +173,10 @@ TEST(LogPipeline, FileThatCannotBeCreatedIsFatal) {
   testkit::TempDir dir;
   dir.write("plain", "not a directory");
   std::vector<std::string> errors;
-  system_clock::time_point now = event_time;
+  testkit::FakeClock clock(event_time);
   LoggingConfig config;
   config.file = (dir.path() / "plain/sub/agent.log").string();
-  auto pipeline = build_pipeline(config, test_env(errors, now));
+  auto pipeline = build_pipeline(config, test_env(errors, clock));
   ASSERT_FALSE(pipeline);
   EXPECT_EQ(pipeline.error(),
             "initializing rolling file appender failed: failed to create log directory: Not a directory (os error 20)");
