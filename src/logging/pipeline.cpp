@@ -61,23 +61,24 @@ LoggingEnvironment LoggingEnvironment::from_process() {
   return env;
 }
 
-tl::expected<Pipeline, std::string> build_pipeline(const LoggingConfig& config, const LoggingEnvironment& env) {
-  LogFilter filter = LogFilter::build(env.filter_directives, level_from_config(config.level), env.report_error);
+tl::expected<Pipeline, std::string> build_pipeline(std::string_view level, const std::optional<std::string>& file,
+                                                   const LoggingEnvironment& env) {
+  LogFilter filter = LogFilter::build(env.filter_directives, level_from_config(level), env.report_error);
   Pipeline pipeline;
-  if (!config.file) {
+  if (!file) {
     pipeline.logger = std::make_unique<Logger>(std::move(filter), env.colours,
                                                std::make_unique<ConsoleSink>(env.console_fd, env.report_error),
                                                env.clock);
     return pipeline;
   }
 
-  LogFileLocation location = log_file_location(*config.file);
+  LogFileLocation location = log_file_location(*file);
   if (!support::is_valid_utf8(location.prefix)) {
     return tl::unexpected(std::string("filename prefix must be a valid UTF-8 string"));
   }
-  auto file = RollingLogFile::open(location, env.clock, env.report_error);
-  if (!file) return tl::unexpected(std::move(file.error()));
-  auto writer = LogFileWriter::start(std::move(*file), env.writer_options);
+  auto rolling = RollingLogFile::open(location, env.clock, env.report_error);
+  if (!rolling) return tl::unexpected(std::move(rolling.error()));
+  auto writer = LogFileWriter::start(std::move(*rolling), env.writer_options);
   if (!writer) return tl::unexpected(std::move(writer.error()));
 
   pipeline.writer = std::shared_ptr<LogFileWriter>(std::move(*writer));

@@ -8,7 +8,6 @@
 
 #include <tl/expected.hpp>
 
-#include "config/config.hpp"
 #include "logging/file.hpp"
 #include "logging/filter.hpp"
 #include "logging/logging.hpp"
@@ -91,10 +90,12 @@ struct Pipeline {
   std::optional<LogFileLocation> location;  // file case only
 };
 
-// Builds the pipeline of `config` without installing it: the filter (bad directives
-// reported), and either the console or today's file with its writer thread.
+// Builds the pipeline of the configured `level` and log `file` without installing it: the
+// filter (bad directives reported), and either the console or today's file with its
+// writer thread.
 // The error is the fatal start-up message.
-tl::expected<Pipeline, std::string> build_pipeline(const LoggingConfig& config, const LoggingEnvironment& env);
+tl::expected<Pipeline, std::string> build_pipeline(std::string_view level, const std::optional<std::string>& file,
+                                                   const LoggingEnvironment& env);
 
 // Writes the text and a newline on standard error.
 void write_stderr_line(std::string_view text) noexcept;

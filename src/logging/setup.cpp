@@ -20,7 +20,7 @@ LogWriterGuard::~LogWriterGuard() = default;
 
 tl::expected<std::optional<LogWriterGuard>, std::string> init_logging(const LoggingConfig& config) {
   const auto env = logging::LoggingEnvironment::from_process();
-  auto pipeline = logging::build_pipeline(config, env);
+  auto pipeline = logging::build_pipeline(config.level, config.file, env);
   if (!pipeline) return tl::unexpected(std::move(pipeline.error()));
 
   if (!pipeline->writer) {

@@ -111,7 +111,7 @@ TEST(LogPipeline, ConsoleGetsFilteredLines) {
   LoggingConfig config;
   config.level = "WARN";
 
-  auto pipeline = build_pipeline(config, env);
+  auto pipeline = build_pipeline(config.level, config.file, env);
   ASSERT_TRUE(pipeline) << pipeline.error();
   EXPECT_FALSE(pipeline->writer);
   const Logger& logger = *pipeline->logger;
@@ -134,7 +134,7 @@ TEST(LogPipeline, UnwritableConsoleReportsAndGoesOn) {
   const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
   env.console_fd = read_only;
-  auto pipeline = build_pipeline(LoggingConfig{}, env);
+  auto pipeline = build_pipeline("info", std::nullopt, env);
   ASSERT_TRUE(pipeline);
   pipeline->logger->emit(LogLevel::Info, targets::kAgent, "one");
   pipeline->logger->emit(LogLevel::Info, targets::kAgent, "two");
@@ -154,7 +154,7 @@ TEST(LogPipeline, FileCaseWritesOnlyTheDailyFileWithColours) {
   LoggingConfig config;
   config.file = (dir.path() / "logs/nested/agent.log").string();
 
-  auto pipeline = build_pipeline(config, env);
+  auto pipeline = build_pipeline(config.level, config.file, env);
   ASSERT_TRUE(pipeline) << pipeline.error();
   ASSERT_TRUE(pipeline->writer);
   EXPECT_EQ(pipeline->location, (LogFileLocation{(dir.path() / "logs/nested").string(), "agent.log"}));
@@ -176,7 +176,7 @@ TEST(LogPipeline, FileThatCannotBeCreatedIsFatal) {
   testkit::FakeClock clock(event_time);
   LoggingConfig config;
   config.file = (dir.path() / "plain/sub/agent.log").string();
-  auto pipeline = build_pipeline(config, test_env(errors, clock));
+  auto pipeline = build_pipeline(config.level, config.file, test_env(errors, clock));
   ASSERT_FALSE(pipeline);
   EXPECT_EQ(pipeline.error(),
             "initializing rolling file appender failed: failed to create log directory: Not a directory (os error 20)");
