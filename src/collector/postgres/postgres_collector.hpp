@@ -19,8 +19,8 @@ namespace moxtrellan::collector::postgres {
 class PostgresCollector final : public Collector {
  public:
   // Connects once. Failure: an initialization error "PostgreSQL connection failed: {}".
-  static Result<std::unique_ptr<PostgresCollector>> connect(PostgresConfig config,
-                                                            const ConnectionLimits& limits = {});
+  static Result<std::unique_ptr<PostgresCollector>> create(PostgresConfig config,
+                                                           const ConnectionLimits& limits = {});
 
   CollectorMetadata metadata() const override;
   // A failure of one of the three main queries (or a time-out) is the client's error
@@ -37,7 +37,7 @@ class PostgresCollector final : public Collector {
   };
 
  public:
-  // Use connect().
+  // Use create().
   PostgresCollector(Token, PostgresConfig config, ConnectionLimits limits, Connection connection)
       : config_(std::move(config)), limits_(limits), connection_(std::move(connection)) {}
 
@@ -62,7 +62,5 @@ class PostgresCollectorFactory final : public CollectorFactory {
   std::string_view name() const override { return "postgres"; }
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 };
-
-std::shared_ptr<CollectorFactory> make_postgres_factory();
 
 }  // namespace moxtrellan::collector::postgres
