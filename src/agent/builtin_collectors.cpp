@@ -14,7 +14,8 @@
 
 namespace moxtrellan {
 
-// The one list of collector kinds: a new kind is its folder and one line here.
+// The one list of collector kinds. A new kind is its folder in src/collector/, its tests' folder
+// in tests/collector/, one line here and a row in the README's table of kinds.
 void register_builtin_factories(collector::CollectorRegistry& registry, const Filters& filters) {
   using namespace collector;
   registry.register_factory(std::make_shared<system::SystemCollectorFactory>(filters));
