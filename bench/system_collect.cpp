@@ -19,10 +19,10 @@ using moxtrellan::collector::system::SystemCollector;
 using moxtrellan::collector::system::SystemCollectorConfig;
 
 void BM_InProcess(benchmark::State& state) {
-  SystemCollector collector(SystemCollectorConfig{});
+  const auto collector = SystemCollector::create(SystemCollectorConfig{});
   for (auto _ : state) {
     const ProcessTable processes(HostRoot{});
-    benchmark::DoNotOptimize(collector.collect_host(processes));
+    benchmark::DoNotOptimize(collector->collect_host(processes));
   }
 }
 BENCHMARK(BM_InProcess)->Unit(benchmark::kMicrosecond);
@@ -50,8 +50,8 @@ void BM_ChildPrograms(benchmark::State& state) {
 BENCHMARK(BM_ChildPrograms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WholeCollection(benchmark::State& state) {
-  SystemCollector collector(SystemCollectorConfig{});
-  for (auto _ : state) benchmark::DoNotOptimize(collector.collect());
+  const auto collector = SystemCollector::create(SystemCollectorConfig{});
+  for (auto _ : state) benchmark::DoNotOptimize(collector->collect());
 }
 BENCHMARK(BM_WholeCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -49,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   SystemCollectorConfig config;
   config.filters.ignore_mounts = {"/boot/*"};
-  SystemCollector collector(config, fixture_host(scratch.path()));
+  const auto collector = SystemCollector::create(config, fixture_host(scratch.path()));
   const HostRoot root(scratch.path());
   ProcessTable processes(root);
-  (void)collector.collect_host(processes);
-  fuzz::expect_reads_back(collector.collect_host(processes));
+  (void)collector->collect_host(processes);
+  fuzz::expect_reads_back(collector->collect_host(processes));
 
   const auto check = check_process({"app"}, scratch.path() + "/run/app.pid", processes, root);
   fuzz::expect_reads_back(to_json(ProcessStatus{"app", check.running, check.check_method, check.pid}));

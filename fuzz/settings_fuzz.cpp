@@ -25,14 +25,10 @@ namespace {
 
 // Checks one reader's outcome: an error text without the marker when the marker stands
 // only in secret values.
-template <typename R>
-void expect_clean(const R& result, bool secret_only, std::string_view kind) {
+template <typename T>
+void expect_clean(const Result<T>& result, bool secret_only, std::string_view kind) {
   if (result || !secret_only) return;
-  if constexpr (requires { result.error().display(); }) {
-    fuzz::expect_no_marker(result.error().display(), kind);
-  } else {
-    fuzz::expect_no_marker(result.error(), kind);
-  }
+  fuzz::expect_no_marker(result.error().display(), kind);
 }
 
 }  // namespace
@@ -49,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect_clean(k3s::k3s_config_from_settings(*value), secret_only, "Kubernetes settings");
   expect_clean(mysql::mysql_config_from_settings(*value), secret_only, "MySQL settings");
   expect_clean(postgres::postgres_config_from_settings(*value), secret_only, "PostgreSQL settings");
-  expect_clean(proxmox::read_proxmox_config(*value), secret_only, "Proxmox settings");
+  expect_clean(proxmox::proxmox_config_from_settings(*value), secret_only, "Proxmox settings");
 
   auto redis_config = redis::redis_config_from_settings(*value);
   expect_clean(redis_config, secret_only, "Redis settings");

@@ -1,5 +1,7 @@
 #include "agent/builtin_collectors.hpp"
 
+#include <memory>
+
 #include "collector/docker/docker_collector.hpp"
 #include "collector/k3s/k3s_collector.hpp"
 #include "collector/mysql/mysql_collector.hpp"
@@ -12,16 +14,19 @@
 
 namespace moxtrellan {
 
+// The one list of collector kinds. A new kind is its folder in src/collector/, its tests' folder
+// in tests/collector/, one line here and a row in the README's table of kinds.
 void register_builtin_factories(collector::CollectorRegistry& registry, const Filters& filters) {
-  registry.register_factory(collector::system::make_system_factory(filters));
-  registry.register_factory(collector::docker::make_docker_factory());
-  registry.register_factory(collector::mysql::make_mysql_factory());
-  registry.register_factory(collector::nginx::make_nginx_factory());
-  registry.register_factory(collector::phpfpm::make_phpfpm_factory());
-  registry.register_factory(collector::postgres::make_postgres_factory());
-  registry.register_factory(collector::proxmox::make_proxmox_factory());
-  registry.register_factory(collector::redis::make_redis_factory());
-  registry.register_factory(collector::k3s::make_k3s_factory());
+  using namespace collector;
+  registry.register_factory(std::make_shared<system::SystemCollectorFactory>(filters));
+  registry.register_factory(std::make_shared<docker::DockerCollectorFactory>());
+  registry.register_factory(std::make_shared<mysql::MysqlCollectorFactory>());
+  registry.register_factory(std::make_shared<nginx::NginxCollectorFactory>());
+  registry.register_factory(std::make_shared<phpfpm::PhpFpmCollectorFactory>());
+  registry.register_factory(std::make_shared<postgres::PostgresCollectorFactory>());
+  registry.register_factory(std::make_shared<proxmox::ProxmoxCollectorFactory>());
+  registry.register_factory(std::make_shared<redis::RedisCollectorFactory>());
+  registry.register_factory(std::make_shared<k3s::K3sCollectorFactory>());
 }
 
 }  // namespace moxtrellan

@@ -80,13 +80,11 @@ class CollectorFactory {
  public:
   virtual ~CollectorFactory() = default;
   virtual std::string_view name() const = 0;
+  // Reads the settings (read_settings, with the kind's label and policy), then sets up the
+  // kind's collector through its own create(). Settings that do not fit are a
+  // configuration error; the collector's create() gives its own errors.
   virtual Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const = 0;
   virtual bool is_available() const { return true; }
 };
-
-// Settings are read only when they are an object with at least one key.
-inline bool has_settings(const nlohmann::json& settings) {
-  return settings.is_object() && !settings.empty();
-}
 
 }  // namespace moxtrellan::collector

@@ -196,8 +196,6 @@ CollectorMap default_collectors() {
   return map;
 }
 
-std::string default_host() { return "127.0.0.1"; }
-
 support::ReadResult read_value(const support::Input& in, Filters& out) {
   return support::RecordReader(in, "Filters")
       .field("ignore_interfaces", out.ignore_interfaces)

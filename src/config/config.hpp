@@ -96,6 +96,5 @@ support::ReadResult read_value(const support::Input& in, Config& out);
 std::string default_log_level();
 LoggingConfig default_logging_config();
 CollectorMap default_collectors();
-std::string default_host();
 
 }  // namespace moxtrellan

@@ -401,7 +401,6 @@ TEST(ConfigError, DisplayAndDebugForms) {
 TEST(ConfigDefaults, HelpersReturnTheDocumentedValues) {
   EXPECT_EQ(default_log_level(), "info");
   EXPECT_EQ(default_logging_config(), (LoggingConfig{"info", std::nullopt, 7}));
-  EXPECT_EQ(default_host(), "127.0.0.1");
   const auto collectors = default_collectors();
   ASSERT_EQ(collectors.size(), 1u);
   EXPECT_EQ(collectors.at("system"), (CollectorConfig{true, false, json::object()}));

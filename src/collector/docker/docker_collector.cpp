@@ -168,12 +168,8 @@ bool DockerCollectorFactory::is_available() const {
 
 Result<std::unique_ptr<Collector>> DockerCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = docker_config_from_settings(settings);
-  if (!config) return tl::unexpected(CollectorError::config(fmt::format("Invalid Docker config: {}", config.error())));
-  auto collector = DockerCollector::create(std::move(*config), options_);
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  if (!config) return tl::unexpected(std::move(config.error()));
+  return DockerCollector::create(std::move(*config), options_);
 }
-
-std::shared_ptr<CollectorFactory> make_docker_factory() { return std::make_shared<DockerCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::docker

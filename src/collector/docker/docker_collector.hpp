@@ -73,6 +73,4 @@ class DockerCollectorFactory final : public CollectorFactory {
   DockerEngineOptions options_;
 };
 
-std::shared_ptr<CollectorFactory> make_docker_factory();
-
 }  // namespace moxtrellan::collector::docker

@@ -1,7 +1,5 @@
 #include "collector/docker/settings.hpp"
 
-#include "collector/traits.hpp"
-
 namespace moxtrellan::collector::docker {
 
 support::ReadResult read_value(const support::Input& in, DockerConfig& out) {
@@ -12,11 +10,8 @@ support::ReadResult read_value(const support::Input& in, DockerConfig& out) {
       .finish();
 }
 
-tl::expected<DockerConfig, std::string> docker_config_from_settings(const nlohmann::json& settings) {
-  if (!has_settings(settings)) return DockerConfig{};
-  auto config = support::read_record<DockerConfig>(settings);
-  if (!config) return tl::unexpected(std::move(config.error().message));
-  return std::move(*config);
+Result<DockerConfig> docker_config_from_settings(const nlohmann::json& settings) {
+  return read_settings<DockerConfig>(settings, "Docker", SettingsPolicy::defaults_when_empty());
 }
 
 }  // namespace moxtrellan::collector::docker

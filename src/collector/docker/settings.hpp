@@ -3,8 +3,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::docker {
@@ -26,7 +26,7 @@ struct DockerConfig {
 support::ReadResult read_value(const support::Input& in, DockerConfig& out);
 
 // The configuration from an entry's settings: read when they are an object with at least
-// one key, the defaults otherwise. An error is the reader's message.
-tl::expected<DockerConfig, std::string> docker_config_from_settings(const nlohmann::json& settings);
+// one key, the defaults otherwise. A value that does not fit: "Invalid Docker config: {}".
+Result<DockerConfig> docker_config_from_settings(const nlohmann::json& settings);
 
 }  // namespace moxtrellan::collector::docker

@@ -101,17 +101,13 @@ K3sCollectorFactory::K3sCollectorFactory(std::filesystem::path marker) : marker_
 
 Result<std::unique_ptr<Collector>> K3sCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = k3s_config_from_settings(settings);
-  if (!config) return tl::unexpected(CollectorError::config(fmt::format("Invalid K3S config: {}", config.error())));
-  auto collector = K3sCollector::create(*config);
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  if (!config) return tl::unexpected(std::move(config.error()));
+  return K3sCollector::create(*config);
 }
 
 bool K3sCollectorFactory::is_available() const {
   std::error_code ec;
   return std::filesystem::exists(marker_, ec);
 }
-
-std::shared_ptr<CollectorFactory> make_k3s_factory() { return std::make_shared<K3sCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::k3s

@@ -54,6 +54,4 @@ class K3sCollectorFactory final : public CollectorFactory {
   std::filesystem::path marker_;
 };
 
-std::shared_ptr<CollectorFactory> make_k3s_factory();
-
 }  // namespace moxtrellan::collector::k3s

@@ -1,7 +1,5 @@
 #include "collector/k3s/settings.hpp"
 
-#include "collector/traits.hpp"
-
 namespace moxtrellan::collector::k3s {
 
 support::ReadResult read_value(const support::Input& in, K3sConfig& out) {
@@ -11,11 +9,8 @@ support::ReadResult read_value(const support::Input& in, K3sConfig& out) {
       .finish();
 }
 
-tl::expected<K3sConfig, std::string> k3s_config_from_settings(const nlohmann::json& settings) {
-  if (!has_settings(settings)) return K3sConfig{};
-  auto config = support::read_record<K3sConfig>(settings);
-  if (!config) return tl::unexpected(std::move(config.error().message));
-  return std::move(*config);
+Result<K3sConfig> k3s_config_from_settings(const nlohmann::json& settings) {
+  return read_settings<K3sConfig>(settings, "K3S", SettingsPolicy::defaults_when_empty());
 }
 
 }  // namespace moxtrellan::collector::k3s

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::k3s {
@@ -24,7 +24,7 @@ struct K3sConfig {
 support::ReadResult read_value(const support::Input& in, K3sConfig& out);
 
 // Read from the settings when they are an object with at least one key, else the
-// defaults. An error is the reader's message.
-tl::expected<K3sConfig, std::string> k3s_config_from_settings(const nlohmann::json& settings);
+// defaults. A value that does not fit: "Invalid K3S config: {}".
+Result<K3sConfig> k3s_config_from_settings(const nlohmann::json& settings);
 
 }  // namespace moxtrellan::collector::k3s

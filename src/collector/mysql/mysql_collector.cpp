@@ -58,11 +58,7 @@ Result<void> MysqlCollector::shutdown() {
 Result<std::unique_ptr<Collector>> MysqlCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = mysql_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  auto collector = MysqlCollector::create(std::move(*config));
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  return MysqlCollector::create(std::move(*config));
 }
-
-std::shared_ptr<CollectorFactory> make_mysql_factory() { return std::make_shared<MysqlCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::mysql

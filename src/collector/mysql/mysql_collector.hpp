@@ -35,6 +35,4 @@ class MysqlCollectorFactory final : public CollectorFactory {
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 };
 
-std::shared_ptr<CollectorFactory> make_mysql_factory();
-
 }  // namespace moxtrellan::collector::mysql

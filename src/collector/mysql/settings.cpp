@@ -1,7 +1,5 @@
 #include "collector/mysql/settings.hpp"
 
-#include <fmt/format.h>
-
 namespace moxtrellan::collector::mysql {
 
 std::string default_mysql_user() { return "monitor"; }
@@ -17,14 +15,8 @@ support::ReadResult read_value(const support::Input& in, MysqlConfig& out) {
 }
 
 Result<MysqlConfig> mysql_config_from_settings(const nlohmann::json& settings) {
-  if (!has_settings(settings)) {
-    return tl::unexpected(CollectorError::config("MySQL requires configuration (host, user, password)"));
-  }
-  auto config = support::read_record<MysqlConfig>(settings);
-  if (!config) {
-    return tl::unexpected(CollectorError::config(fmt::format("Invalid MySQL config: {}", config.error().message)));
-  }
-  return std::move(*config);
+  return read_settings<MysqlConfig>(settings, "MySQL",
+                                    SettingsPolicy::required("MySQL requires configuration (host, user, password)"));
 }
 
 }  // namespace moxtrellan::collector::mysql

@@ -4,10 +4,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
-#include "collector/traits.hpp"
-#include "config/config.hpp"
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::mysql {
@@ -16,7 +14,7 @@ std::string default_mysql_user();
 
 // The settings of a "mysql" entry.
 struct MysqlConfig {
-  std::string host = default_host();
+  std::string host = kDefaultHost;
   std::uint16_t port = 3306;
   std::string user = default_mysql_user();
   std::string password;

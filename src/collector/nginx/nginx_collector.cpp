@@ -113,12 +113,8 @@ Result<void> NginxCollector::shutdown() {
 
 Result<std::unique_ptr<Collector>> NginxCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = nginx_config_from_settings(settings);
-  if (!config) return tl::unexpected(CollectorError::config(std::move(config.error())));
-  auto collector = NginxCollector::create(std::move(*config), sources_);
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  if (!config) return tl::unexpected(std::move(config.error()));
+  return NginxCollector::create(std::move(*config), sources_);
 }
-
-std::shared_ptr<CollectorFactory> make_nginx_factory() { return std::make_shared<NginxCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::nginx

@@ -54,6 +54,4 @@ class NginxCollectorFactory final : public CollectorFactory {
   HostnameSources sources_;
 };
 
-std::shared_ptr<CollectorFactory> make_nginx_factory();
-
 }  // namespace moxtrellan::collector::nginx

@@ -1,9 +1,5 @@
 #include "collector/nginx/settings.hpp"
 
-#include <fmt/format.h>
-
-#include "collector/traits.hpp"
-
 namespace moxtrellan::collector::nginx {
 
 support::ReadResult read_value(const support::Input& in, NginxConfig& out) {
@@ -15,11 +11,8 @@ support::ReadResult read_value(const support::Input& in, NginxConfig& out) {
       .finish();
 }
 
-tl::expected<NginxConfig, std::string> nginx_config_from_settings(const nlohmann::json& settings) {
-  if (!has_settings(settings)) return NginxConfig{};
-  auto config = support::read_record<NginxConfig>(settings);
-  if (!config) return tl::unexpected(fmt::format("Invalid Nginx config: {}", config.error().message));
-  return std::move(*config);
+Result<NginxConfig> nginx_config_from_settings(const nlohmann::json& settings) {
+  return read_settings<NginxConfig>(settings, "Nginx", SettingsPolicy::defaults_when_empty());
 }
 
 }  // namespace moxtrellan::collector::nginx

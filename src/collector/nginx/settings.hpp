@@ -3,8 +3,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::nginx {
@@ -21,7 +21,7 @@ struct NginxConfig {
 support::ReadResult read_value(const support::Input& in, NginxConfig& out);
 
 // The settings of an "nginx" entry: read when they are an object with at least one key,
-// the defaults otherwise. An error is the complete message ("Invalid Nginx config: ...").
-tl::expected<NginxConfig, std::string> nginx_config_from_settings(const nlohmann::json& settings);
+// the defaults otherwise. A value that does not fit: "Invalid Nginx config: {}".
+Result<NginxConfig> nginx_config_from_settings(const nlohmann::json& settings);
 
 }  // namespace moxtrellan::collector::nginx

@@ -83,12 +83,8 @@ Result<void> PhpFpmCollector::shutdown() {
 
 Result<std::unique_ptr<Collector>> PhpFpmCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = phpfpm_config_from_settings(settings);
-  if (!config) return tl::unexpected(CollectorError::config(std::move(config.error())));
-  auto collector = PhpFpmCollector::create(std::move(*config));
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  if (!config) return tl::unexpected(std::move(config.error()));
+  return PhpFpmCollector::create(std::move(*config));
 }
-
-std::shared_ptr<CollectorFactory> make_phpfpm_factory() { return std::make_shared<PhpFpmCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::phpfpm

@@ -36,6 +36,4 @@ class PhpFpmCollectorFactory final : public CollectorFactory {
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 };
 
-std::shared_ptr<CollectorFactory> make_phpfpm_factory();
-
 }  // namespace moxtrellan::collector::phpfpm

@@ -1,9 +1,5 @@
 #include "collector/phpfpm/settings.hpp"
 
-#include <fmt/format.h>
-
-#include "collector/traits.hpp"
-
 namespace moxtrellan::collector::phpfpm {
 
 support::ReadResult read_value(const support::Input& in, PhpFpmConfig& out) {
@@ -13,11 +9,8 @@ support::ReadResult read_value(const support::Input& in, PhpFpmConfig& out) {
       .finish();
 }
 
-tl::expected<PhpFpmConfig, std::string> phpfpm_config_from_settings(const nlohmann::json& settings) {
-  if (!has_settings(settings)) return PhpFpmConfig{};
-  auto config = support::read_record<PhpFpmConfig>(settings);
-  if (!config) return tl::unexpected(fmt::format("Invalid PHP-FPM config: {}", config.error().message));
-  return std::move(*config);
+Result<PhpFpmConfig> phpfpm_config_from_settings(const nlohmann::json& settings) {
+  return read_settings<PhpFpmConfig>(settings, "PHP-FPM", SettingsPolicy::defaults_when_empty());
 }
 
 }  // namespace moxtrellan::collector::phpfpm

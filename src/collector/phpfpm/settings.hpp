@@ -3,8 +3,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::phpfpm {
@@ -21,7 +21,7 @@ struct PhpFpmConfig {
 support::ReadResult read_value(const support::Input& in, PhpFpmConfig& out);
 
 // The settings of a "phpfpm" entry: read when they are an object with at least one key,
-// the defaults otherwise. An error is the complete message ("Invalid PHP-FPM config: ...").
-tl::expected<PhpFpmConfig, std::string> phpfpm_config_from_settings(const nlohmann::json& settings);
+// the defaults otherwise. A value that does not fit: "Invalid PHP-FPM config: {}".
+Result<PhpFpmConfig> phpfpm_config_from_settings(const nlohmann::json& settings);
 
 }  // namespace moxtrellan::collector::phpfpm

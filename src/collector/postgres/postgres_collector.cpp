@@ -8,14 +8,14 @@
 
 namespace moxtrellan::collector::postgres {
 
-Result<std::unique_ptr<PostgresCollector>> PostgresCollector::connect(PostgresConfig config,
+Result<std::unique_ptr<PostgresCollector>> PostgresCollector::create(PostgresConfig config,
                                                                       const ConnectionLimits& limits) {
   auto connection = PostgresConnection::open(config, limits);
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("PostgreSQL connection failed: {}", connection.error())));
   }
   log_debug(kLogTarget, "Connected to PostgreSQL at {}:{}", config.host, config.port);
-  return std::make_unique<PostgresCollector>(Token{}, std::move(config), limits, std::move(*connection));
+  return std::make_unique<PostgresCollector>(Key{}, std::move(config), limits, std::move(*connection));
 }
 
 CollectorMetadata PostgresCollector::metadata() const { return {"postgres", "PostgreSQL Database", std::string(kAgentVersion)}; }
@@ -122,11 +122,7 @@ Result<void> PostgresCollector::shutdown() {
 Result<std::unique_ptr<Collector>> PostgresCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = postgres_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  auto collector = PostgresCollector::connect(std::move(*config));
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  return PostgresCollector::create(std::move(*config));
 }
-
-std::shared_ptr<CollectorFactory> make_postgres_factory() { return std::make_shared<PostgresCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::postgres

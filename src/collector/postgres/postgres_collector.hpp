@@ -19,8 +19,8 @@ namespace moxtrellan::collector::postgres {
 class PostgresCollector final : public Collector {
  public:
   // Connects once. Failure: an initialization error "PostgreSQL connection failed: {}".
-  static Result<std::unique_ptr<PostgresCollector>> connect(PostgresConfig config,
-                                                            const ConnectionLimits& limits = {});
+  static Result<std::unique_ptr<PostgresCollector>> create(PostgresConfig config,
+                                                           const ConnectionLimits& limits = {});
 
   CollectorMetadata metadata() const override;
   // A failure of one of the three main queries (or a time-out) is the client's error
@@ -32,13 +32,10 @@ class PostgresCollector final : public Collector {
   Result<void> shutdown() override;
 
  private:
-  struct Token {
-    explicit Token() = default;
-  };
+  struct Key {};  // construction goes through create()
 
  public:
-  // Use connect().
-  PostgresCollector(Token, PostgresConfig config, ConnectionLimits limits, PostgresConnection connection)
+  PostgresCollector(Key, PostgresConfig config, ConnectionLimits limits, PostgresConnection connection)
       : config_(std::move(config)), limits_(limits), connection_(std::move(connection)) {}
 
  private:
@@ -62,7 +59,5 @@ class PostgresCollectorFactory final : public CollectorFactory {
   std::string_view name() const override { return "postgres"; }
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 };
-
-std::shared_ptr<CollectorFactory> make_postgres_factory();
 
 }  // namespace moxtrellan::collector::postgres

@@ -1,7 +1,5 @@
 #include "collector/postgres/settings.hpp"
 
-#include <fmt/format.h>
-
 namespace moxtrellan::collector::postgres {
 
 std::string default_postgres_user() { return "postgres"; }
@@ -17,14 +15,8 @@ support::ReadResult read_value(const support::Input& in, PostgresConfig& out) {
 }
 
 Result<PostgresConfig> postgres_config_from_settings(const nlohmann::json& settings) {
-  if (!has_settings(settings)) {
-    return tl::unexpected(CollectorError::config("PostgreSQL requires configuration (host, user, password)"));
-  }
-  auto config = support::read_record<PostgresConfig>(settings);
-  if (!config) {
-    return tl::unexpected(CollectorError::config(fmt::format("Invalid PostgreSQL config: {}", config.error().message)));
-  }
-  return std::move(*config);
+  return read_settings<PostgresConfig>(
+      settings, "PostgreSQL", SettingsPolicy::required("PostgreSQL requires configuration (host, user, password)"));
 }
 
 }  // namespace moxtrellan::collector::postgres

@@ -5,8 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collector/traits.hpp"
-#include "config/config.hpp"
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::postgres {
@@ -15,7 +14,7 @@ std::string default_postgres_user();
 
 // Where and as whom the collector connects.
 struct PostgresConfig {
-  std::string host = default_host();
+  std::string host = kDefaultHost;
   std::uint16_t port = 5432;
   std::string user = default_postgres_user();
   std::optional<std::string> password;  // null means none

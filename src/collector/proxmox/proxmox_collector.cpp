@@ -162,13 +162,9 @@ Result<void> ProxmoxCollector::shutdown() {
 }
 
 Result<std::unique_ptr<Collector>> ProxmoxCollectorFactory::create(const nlohmann::json& settings) const {
-  auto config = read_proxmox_config(settings);
-  if (!config) return tl::unexpected(CollectorError::config(fmt::format("Invalid Proxmox config: {}", config.error())));
-  auto collector = ProxmoxCollector::create(std::move(*config), environment_);
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  auto config = proxmox_config_from_settings(settings);
+  if (!config) return tl::unexpected(std::move(config.error()));
+  return ProxmoxCollector::create(std::move(*config), environment_);
 }
-
-std::shared_ptr<CollectorFactory> make_proxmox_factory() { return std::make_shared<ProxmoxCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::proxmox

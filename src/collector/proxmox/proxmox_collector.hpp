@@ -50,13 +50,10 @@ class ProxmoxCollectorFactory final : public CollectorFactory {
   explicit ProxmoxCollectorFactory(ProxmoxEnvironment environment = {}) : environment_(std::move(environment)) {}
 
   std::string_view name() const override { return "proxmox"; }
-  // Always reads the settings: "Invalid Proxmox config: {}" when they do not fit.
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 
  private:
   ProxmoxEnvironment environment_;
 };
-
-std::shared_ptr<CollectorFactory> make_proxmox_factory();
 
 }  // namespace moxtrellan::collector::proxmox

@@ -15,10 +15,8 @@ support::ReadResult read_value(const support::Input& in, ProxmoxConfig& out) {
       .finish();
 }
 
-tl::expected<ProxmoxConfig, std::string> read_proxmox_config(const nlohmann::json& settings) {
-  auto config = support::read_record<ProxmoxConfig>(settings);
-  if (!config) return tl::unexpected(std::move(config.error().message));
-  return std::move(*config);
+Result<ProxmoxConfig> proxmox_config_from_settings(const nlohmann::json& settings) {
+  return read_settings<ProxmoxConfig>(settings, "Proxmox", SettingsPolicy::always_read());
 }
 
 }  // namespace moxtrellan::collector::proxmox

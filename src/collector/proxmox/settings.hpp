@@ -4,16 +4,15 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
-#include "config/config.hpp"
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::proxmox {
 
 // The settings of a "proxmox" collectors entry.
 struct ProxmoxConfig {
-  std::string host = default_host();
+  std::string host = kDefaultHost;
   std::uint16_t port = 8006;
   std::string api_token;  // required; sent as "PVEAPIToken=<api_token>"
   std::string node;       // empty: chosen at construction
@@ -28,7 +27,8 @@ struct ProxmoxConfig {
 support::ReadResult read_value(const support::Input& in, ProxmoxConfig& out);
 
 // Reads an entry's settings, whatever they are (null and non-objects are reader errors;
-// an array gives the fields by position). An error is the reader's message.
-tl::expected<ProxmoxConfig, std::string> read_proxmox_config(const nlohmann::json& settings);
+// an array gives the fields by position). A value that does not fit (the token missing
+// included): "Invalid Proxmox config: {}".
+Result<ProxmoxConfig> proxmox_config_from_settings(const nlohmann::json& settings);
 
 }  // namespace moxtrellan::collector::proxmox

@@ -22,7 +22,7 @@ tl::expected<RedisConnection, std::string> open_connection(const RedisConfig& co
 RedisCollector::RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection)
     : config_(std::move(config)), options_(std::move(options)), connection_(std::move(connection)) {}
 
-Result<std::unique_ptr<RedisCollector>> RedisCollector::open(RedisConfig config, const TransportOptions& options) {
+Result<std::unique_ptr<RedisCollector>> RedisCollector::create(RedisConfig config, const TransportOptions& options) {
   if (config.host.empty()) return tl::unexpected(CollectorError::init("Redis client init failed: empty host"));
   auto connection = open_connection(config, options);
   if (!connection) return tl::unexpected(CollectorError::init(std::move(connection.error())));
@@ -71,12 +71,8 @@ Result<void> RedisCollector::shutdown() {
 
 Result<std::unique_ptr<Collector>> RedisCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = redis_config_from_settings(settings);
-  if (!config) return tl::unexpected(CollectorError::config(fmt::format("Invalid Redis config: {}", config.error())));
-  auto collector = RedisCollector::open(std::move(*config), options_);
-  if (!collector) return tl::unexpected(std::move(collector.error()));
-  return std::unique_ptr<Collector>(std::move(*collector));
+  if (!config) return tl::unexpected(std::move(config.error()));
+  return RedisCollector::create(std::move(*config), options_);
 }
-
-std::shared_ptr<CollectorFactory> make_redis_factory() { return std::make_shared<RedisCollectorFactory>(); }
 
 }  // namespace moxtrellan::collector::redis

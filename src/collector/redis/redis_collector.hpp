@@ -19,7 +19,7 @@ namespace moxtrellan::collector::redis {
 class RedisCollector final : public Collector {
  public:
   // Connects, authenticates and selects the database; CollectorError::init on failure.
-  static Result<std::unique_ptr<RedisCollector>> open(RedisConfig config, const TransportOptions& options = {});
+  static Result<std::unique_ptr<RedisCollector>> create(RedisConfig config, const TransportOptions& options = {});
   // Around a connection already opened for `config` with `options`.
   RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection);
 
@@ -48,14 +48,10 @@ class RedisCollectorFactory final : public CollectorFactory {
   explicit RedisCollectorFactory(TransportOptions options = {}) : options_(std::move(options)) {}
 
   std::string_view name() const override { return "redis"; }
-  // "Invalid Redis config: {}" when the settings do not fit; the collector's own error
-  // when it cannot connect.
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 
  private:
   TransportOptions options_;
 };
-
-std::shared_ptr<CollectorFactory> make_redis_factory();
 
 }  // namespace moxtrellan::collector::redis

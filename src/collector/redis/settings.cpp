@@ -1,7 +1,5 @@
 #include "collector/redis/settings.hpp"
 
-#include "collector/traits.hpp"
-
 namespace moxtrellan::collector::redis {
 
 support::ReadResult read_value(const support::Input& in, RedisConfig& out) {
@@ -15,11 +13,8 @@ support::ReadResult read_value(const support::Input& in, RedisConfig& out) {
       .finish();
 }
 
-tl::expected<RedisConfig, std::string> redis_config_from_settings(const nlohmann::json& settings) {
-  if (!has_settings(settings)) return RedisConfig{};
-  auto config = support::read_record<RedisConfig>(settings);
-  if (!config) return tl::unexpected(std::move(config.error().message));
-  return std::move(*config);
+Result<RedisConfig> redis_config_from_settings(const nlohmann::json& settings) {
+  return read_settings<RedisConfig>(settings, "Redis", SettingsPolicy::defaults_when_empty());
 }
 
 ConnectionTarget connection_target(const RedisConfig& config) {

@@ -4,16 +4,15 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
-#include "config/config.hpp"
+#include "collector/settings.hpp"
 #include "support/record_reader.hpp"
 
 namespace moxtrellan::collector::redis {
 
 // The settings of a "redis" entry.
 struct RedisConfig {
-  std::string host = default_host();
+  std::string host = kDefaultHost;
   std::uint16_t port = 6379;
   std::optional<std::string> username;  // used only together with `password`
   std::optional<std::string> password;
@@ -26,8 +25,9 @@ struct RedisConfig {
 support::ReadResult read_value(const support::Input& in, RedisConfig& out);
 
 // Read from the settings when they are an object with at least one key, else the
-// defaults. An error is the reader's message (never holding the password).
-tl::expected<RedisConfig, std::string> redis_config_from_settings(const nlohmann::json& settings);
+// defaults. A value that does not fit: "Invalid Redis config: {}" (never holding the
+// password).
+Result<RedisConfig> redis_config_from_settings(const nlohmann::json& settings);
 
 // Authentication sent when the connection opens: a password alone, or a user name with
 // its password.

@@ -1,7 +1,5 @@
 #include "collector/system/settings.hpp"
 
-#include "collector/traits.hpp"
-
 namespace moxtrellan::collector::system {
 
 using support::Input;
@@ -23,12 +21,9 @@ ReadResult read_value(const Input& in, SystemCollectorConfig& out) {
       .finish();
 }
 
-tl::expected<SystemCollectorConfig, std::string> system_config_from_settings(const nlohmann::json& settings,
-                                                                            const Filters& top_level) {
-  if (!has_settings(settings)) return SystemCollectorConfig{top_level, {}};
-  auto config = support::read_record<SystemCollectorConfig>(settings);
-  if (!config) return tl::unexpected(std::move(config.error().message));
-  return std::move(*config);
+Result<SystemCollectorConfig> system_config_from_settings(const nlohmann::json& settings, const Filters& top_level) {
+  return read_settings<SystemCollectorConfig>(settings, {}, SettingsPolicy::defaults_when_empty(),
+                                              SystemCollectorConfig{top_level, {}});
 }
 
 }  // namespace moxtrellan::collector::system

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
+#include "collector/settings.hpp"
 #include "config/config.hpp"
 #include "support/record_reader.hpp"
 
@@ -32,9 +32,8 @@ support::ReadResult read_value(const support::Input& in, SystemCollectorConfig& 
 
 // The collector's configuration from an entry's settings: read from them when they are
 // an object with at least one key (then the top-level filters are not used at all);
-// otherwise the top-level filters and no monitored processes. An error is the reader's
-// message.
-tl::expected<SystemCollectorConfig, std::string> system_config_from_settings(const nlohmann::json& settings,
-                                                                            const Filters& top_level);
+// otherwise the top-level filters and no monitored processes. A value that does not fit
+// is a configuration error holding the reader's message alone.
+Result<SystemCollectorConfig> system_config_from_settings(const nlohmann::json& settings, const Filters& top_level);
 
 }  // namespace moxtrellan::collector::system

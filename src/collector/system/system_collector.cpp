@@ -99,7 +99,11 @@ json networks_json(const HostAccess& host, const Filters& filters) {
 
 }  // namespace
 
-SystemCollector::SystemCollector(SystemCollectorConfig config, HostAccess host)
+std::unique_ptr<SystemCollector> SystemCollector::create(SystemCollectorConfig config, HostAccess host) {
+  return std::make_unique<SystemCollector>(Key{}, std::move(config), std::move(host));
+}
+
+SystemCollector::SystemCollector(Key, SystemCollectorConfig config, HostAccess host)
     : config_(std::move(config)), host_(std::move(host)) {
   if (!host_.fs_space) {
     host_.fs_space = [root = host_.root](const std::string& mount_point) {
@@ -154,12 +158,8 @@ SystemCollectorFactory::SystemCollectorFactory(Filters top_level, HostAccess hos
 
 Result<std::unique_ptr<Collector>> SystemCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = system_config_from_settings(settings, top_level_);
-  if (!config) return tl::unexpected(CollectorError::config(std::move(config.error())));
-  return std::make_unique<SystemCollector>(std::move(*config), host_);
-}
-
-std::shared_ptr<CollectorFactory> make_system_factory(Filters top_level) {
-  return std::make_shared<SystemCollectorFactory>(std::move(top_level));
+  if (!config) return tl::unexpected(std::move(config.error()));
+  return SystemCollector::create(std::move(*config), host_);
 }
 
 }  // namespace moxtrellan::collector::system

@@ -35,8 +35,13 @@ struct HostAccess {
 // The host itself: CPU, load, memory and swap, file systems, network interfaces, a few
 // facts, and the states of services and monitored processes.
 class SystemCollector final : public Collector {
+  struct Key {};  // construction goes through create()
+
  public:
-  explicit SystemCollector(SystemCollectorConfig config, HostAccess host = {});
+  // Takes the first CPU and memory readings, so that the first collection measures CPU
+  // usage since creation.
+  static std::unique_ptr<SystemCollector> create(SystemCollectorConfig config, HostAccess host = {});
+  SystemCollector(Key, SystemCollectorConfig config, HostAccess host);
 
   CollectorMetadata metadata() const override;
   // Never fails: what cannot be read is reported as zero, empty or "Unknown".
@@ -62,14 +67,11 @@ class SystemCollectorFactory final : public CollectorFactory {
   explicit SystemCollectorFactory(Filters top_level, HostAccess host = {});
 
   std::string_view name() const override { return "system"; }
-  // The reader's message alone (no prefix) when the settings do not fit.
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 
  private:
   Filters top_level_;
   HostAccess host_;
 };
-
-std::shared_ptr<CollectorFactory> make_system_factory(Filters top_level);
 
 }  // namespace moxtrellan::collector::system

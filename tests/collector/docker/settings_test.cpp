@@ -70,7 +70,7 @@ TEST(DockerFactory, IsAvailableOnlyWhenTheProbedPathExists) {
   std::filesystem::create_symlink(present, dir.path() / "link.sock");
   EXPECT_TRUE(DockerCollectorFactory((dir.path() / "link.sock").string()).is_available());
 
-  EXPECT_EQ(make_docker_factory()->name(), "docker");
+  EXPECT_EQ(DockerCollectorFactory().name(), "docker");
 }
 
 }  // namespace

@@ -401,7 +401,7 @@ TEST(K3sFactory, AvailabilityFollowsTheFixedPathNotTheSettings) {
   EXPECT_TRUE(K3sCollectorFactory(file).is_available());
   std::filesystem::create_symlink(dir.path() / "gone.yaml", dir.path() / "dangling.yaml");
   EXPECT_FALSE(K3sCollectorFactory(dir.path() / "dangling.yaml").is_available());
-  EXPECT_EQ(make_k3s_factory()->is_available(), std::filesystem::exists("/etc/rancher/k3s/k3s.yaml"));
+  EXPECT_EQ(K3sCollectorFactory().is_available(), std::filesystem::exists("/etc/rancher/k3s/k3s.yaml"));
 }
 
 }  // namespace

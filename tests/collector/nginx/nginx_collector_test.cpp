@@ -243,7 +243,7 @@ TEST(NginxCollectorFactoryTest, SettingsAreReadOnlyFromANonEmptyObject) {
 TEST(NginxSettings, DefaultsAndPartialObjects) {
   EXPECT_EQ(*nginx_config_from_settings(nullptr), NginxConfig{});
   const auto partial = nginx_config_from_settings({{"timeout_seconds", 9}, {"unknown", true}});
-  ASSERT_TRUE(partial) << partial.error();
+  ASSERT_TRUE(partial) << partial.error().message();
   EXPECT_EQ(partial->timeout_seconds, 9u);
   EXPECT_EQ(partial->status_url, "http://127.0.0.1/nginx_status");
   EXPECT_TRUE(partial->parse_hostnames);

@@ -88,11 +88,11 @@ TEST(PhpFpmSettings, DefaultsPartialObjectsAndBadValues) {
   EXPECT_EQ(PhpFpmConfig{}.timeout_seconds, 5u);
 
   auto only_timeout = phpfpm_config_from_settings({{"timeout_seconds", 0}, {"other", "x"}});
-  ASSERT_TRUE(only_timeout) << only_timeout.error();
+  ASSERT_TRUE(only_timeout) << only_timeout.error().message();
   EXPECT_EQ(only_timeout->timeout_seconds, 0u);
   EXPECT_EQ(only_timeout->status_url, "http://127.0.0.1/status?json");
   auto only_url = phpfpm_config_from_settings({{"status_url", "http://10.1.1.1/fpm?json"}});
-  ASSERT_TRUE(only_url) << only_url.error();
+  ASSERT_TRUE(only_url) << only_url.error().message();
   EXPECT_EQ(only_url->status_url, "http://10.1.1.1/fpm?json");
   EXPECT_EQ(only_url->timeout_seconds, 5u);
 
@@ -105,7 +105,7 @@ TEST(PhpFpmSettings, DefaultsPartialObjectsAndBadValues) {
   for (const auto& [settings, message] : bad) {
     const auto config = phpfpm_config_from_settings(settings);
     ASSERT_FALSE(config) << settings;
-    EXPECT_EQ(config.error(), message);
+    EXPECT_EQ(config.error(), CollectorError::config(message));
   }
 }
 

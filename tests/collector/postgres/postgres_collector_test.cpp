@@ -212,7 +212,7 @@ TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheTimeLimits) {
   ConnectionLimits limits;
   limits.connect_timeout = std::chrono::seconds(2);  // the client's least
   limits.query_timeout = std::chrono::milliseconds(500);
-  auto collector = PostgresCollector::connect(config, limits);
+  auto collector = PostgresCollector::create(config, limits);
   ASSERT_TRUE(collector) << collector.error().display();
   ASSERT_TRUE((*collector)->collect());
 

@@ -12,8 +12,8 @@ namespace {
 using nlohmann::json;
 
 TEST(ProxmoxSettings, TokenAloneTakesTheDefaults) {
-  const auto config = read_proxmox_config(json{{"api_token", "monitor@pve!agent=secret"}});
-  ASSERT_TRUE(config) << config.error();
+  const auto config = proxmox_config_from_settings(json{{"api_token", "monitor@pve!agent=secret"}});
+  ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->host, "127.0.0.1");
   EXPECT_EQ(config->port, 8006);
   EXPECT_EQ(config->api_token, "monitor@pve!agent=secret");
@@ -30,12 +30,12 @@ TEST(ProxmoxSettings, AllKeysByNameOrPosition) {
                        {"include_stopped", false}, {"ignore_vmids", {100, 101}}, {"extra", "ignored"}};
   const json array = {"pve.lan", 8443, "t", "pve2", false, 3, false, {100, 101}};
   for (const auto& value : {object, array}) {
-    const auto config = read_proxmox_config(value);
-    ASSERT_TRUE(config) << config.error();
+    const auto config = proxmox_config_from_settings(value);
+    ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(*config, (ProxmoxConfig{"pve.lan", 8443, "t", "pve2", false, 3, false, {100, 101}}));
   }
-  const auto short_array = read_proxmox_config(json{"pve.lan", 8443, "t"});
-  ASSERT_TRUE(short_array) << short_array.error();
+  const auto short_array = proxmox_config_from_settings(json{"pve.lan", 8443, "t"});
+  ASSERT_TRUE(short_array) << short_array.error().message();
   EXPECT_EQ(short_array->node, "");
 }
 
@@ -57,24 +57,24 @@ TEST(ProxmoxSettings, ValuesThatDoNotFit) {
       {json{"pve", 8006}, "invalid length 2, expected struct ProxmoxConfig with 8 elements"},
   };
   for (const auto& c : cases) {
-    const auto config = read_proxmox_config(c.settings);
+    const auto config = proxmox_config_from_settings(c.settings);
     ASSERT_FALSE(config) << c.settings.dump();
-    EXPECT_EQ(config.error(), c.message) << c.settings.dump();
+    EXPECT_EQ(config.error(), CollectorError::config("Invalid Proxmox config: " + c.message)) << c.settings.dump();
   }
 }
 
 TEST(ProxmoxFactory, BadSettingsAreConfigErrorsWithoutTheToken) {
-  const auto factory = make_proxmox_factory();
-  EXPECT_EQ(factory->name(), "proxmox");
-  EXPECT_TRUE(factory->is_available());
+  const ProxmoxCollectorFactory factory;
+  EXPECT_EQ(factory.name(), "proxmox");
+  EXPECT_TRUE(factory.is_available());
 
-  const auto absent = factory->create(json(nullptr));
+  const auto absent = factory.create(json(nullptr));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(),
             CollectorError::config("Invalid Proxmox config: invalid type: null, expected struct ProxmoxConfig"));
 
   // A token of the wrong kind is named by its kind only.
-  const auto wrong = factory->create(json{{"api_token", 123456789}});
+  const auto wrong = factory.create(json{{"api_token", 123456789}});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), CollectorError::Kind::Config);
   EXPECT_EQ(wrong.error().message().find("123456789"), std::string::npos) << wrong.error().message();

@@ -182,7 +182,7 @@ TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
   TransportOptions trusted;
   trusted.ca_file = tls().ca_file();
 
-  auto collector = RedisCollector::open(config, trusted);
+  auto collector = RedisCollector::create(config, trusted);
   ASSERT_TRUE(collector) << collector.error().display();
   const auto value = (*collector)->collect();
   ASSERT_TRUE(value) << value.error().display();
@@ -190,7 +190,7 @@ TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
   EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
 
   // Not signed by a trusted CA.
-  const auto untrusted = RedisCollector::open(config);
+  const auto untrusted = RedisCollector::create(config);
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind(), CollectorError::Kind::Init);
   EXPECT_TRUE(untrusted.error().message().starts_with("Redis connection failed: TLS handshake failed: certificate verify failed"))
@@ -198,7 +198,7 @@ TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
 
   // Signed by the trusted CA, but for 127.0.0.1 only.
   config.host = "localhost";
-  const auto wrong_name = RedisCollector::open(config, trusted);
+  const auto wrong_name = RedisCollector::create(config, trusted);
   ASSERT_FALSE(wrong_name);
   EXPECT_NE(wrong_name.error().message().find("certificate verify failed"), std::string::npos)
       << wrong_name.error().message();
@@ -207,7 +207,7 @@ TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
   config.host = "127.0.0.1";
   config.port = plain().port();
   trusted.connect_timeout = 300ms;
-  const auto plain = RedisCollector::open(config, trusted);
+  const auto plain = RedisCollector::create(config, trusted);
   ASSERT_FALSE(plain);
   EXPECT_TRUE(plain.error().message().starts_with("Redis connection failed: TLS handshake failed")) << plain.error().message();
 }
@@ -257,7 +257,7 @@ TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResu
   options.io_timeout = 1s;
   RedisConfig config;
   config.port = server.port();
-  auto collector = RedisCollector::open(config, options);
+  auto collector = RedisCollector::create(config, options);
   ASSERT_TRUE(collector) << collector.error().display();
   ASSERT_TRUE((*collector)->collect());
 
@@ -313,7 +313,7 @@ TEST(RedisSilentServer, ACommandWithoutAnswerTimesOut) {
   config.port = listener.port();
   TransportOptions options;
   options.io_timeout = 200ms;
-  auto collector = RedisCollector::open(config, options);
+  auto collector = RedisCollector::create(config, options);
   ASSERT_TRUE(collector) << collector.error().display();
 
   const auto first = (*collector)->collect();
@@ -324,7 +324,7 @@ TEST(RedisSilentServer, ACommandWithoutAnswerTimesOut) {
 
   // Authentication that gets no answer bounds the creation too.
   config.password = "pw";
-  const auto silent_auth = RedisCollector::open(config, options);
+  const auto silent_auth = RedisCollector::create(config, options);
   ASSERT_FALSE(silent_auth);
   EXPECT_EQ(silent_auth.error(), CollectorError::init("Redis connection failed: timed out"));
 }
@@ -362,7 +362,7 @@ TEST(RedisSilentServer, RepliesThatAreNotRespOrVeryLongErrors) {
       config.port = listener.port();
       TransportOptions options;
       options.io_timeout = 300ms;
-      auto collector = RedisCollector::open(config, options);
+      auto collector = RedisCollector::create(config, options);
       ASSERT_TRUE(collector) << collector.error().display();
       const auto value = (*collector)->collect();
       ASSERT_FALSE(value);

@@ -62,9 +62,10 @@ std::vector<std::string> names_of(const json& list, const char* key) {
 class SystemCollectorFixture : public ::testing::Test {
  protected:
   json collect(const Filters& filters = {}, std::vector<ProcessMonitorConfig> monitored = {}) {
-    SystemCollector collector(SystemCollectorConfig{filters, std::move(monitored)}, fixture_access(host));
+    const auto collector =
+        SystemCollector::create(SystemCollectorConfig{filters, std::move(monitored)}, fixture_access(host));
     host.write("proc/stat", kSecondStat);
-    auto value = collector.collect();
+    auto value = collector->collect();
     EXPECT_TRUE(value);
     return value ? *value : json();
   }
@@ -179,9 +180,9 @@ TEST(SystemCollector, EmptyHostGivesZerosAndUnknownAndStaysHealthy) {
   access.root = HostRoot(empty.path().string());
   access.interface_addresses = [] { return InterfaceAddressMap{}; };
   access.kernel_release = [] { return std::optional<std::string>(); };
-  SystemCollector collector(SystemCollectorConfig{}, access);
-  EXPECT_EQ(collector.health_check(), HealthStatus::healthy());
-  const auto doc = collector.collect();
+  const auto collector = SystemCollector::create(SystemCollectorConfig{}, access);
+  EXPECT_EQ(collector->health_check(), HealthStatus::healthy());
+  const auto doc = collector->collect();
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc, json::parse(R"({
     "cpu": {"percent": 0.0, "per_core": []},
@@ -190,7 +191,7 @@ TEST(SystemCollector, EmptyHostGivesZerosAndUnknownAndStaysHealthy) {
     "disks": [], "networks": [], "processes": [],
     "system": {"uptime_seconds": 0, "processes_count": 0, "os_name": "Unknown", "kernel_version": "Unknown"}
   })"));
-  const auto meta = collector.metadata();
+  const auto meta = collector->metadata();
   EXPECT_EQ(meta.name, "system");
   EXPECT_EQ(meta.display_name, "System Metrics");
   EXPECT_EQ(meta.version, "0.1.131");
@@ -239,7 +240,7 @@ TEST(SystemCollectorFactory, SettingsChooseTheFilters) {
       "monitored_processes": [{"name": "web", "service": "nginx", "pid_file": null, "extra": 1},
                               ["db", null, "/run/db.pid"]]})"),
                                          top);
-  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(own) << own.error().message();
   Filters expected_filters;
   expected_filters.ignore_mounts = {"/boot*"};
   EXPECT_EQ(own->filters, expected_filters);
