@@ -16,39 +16,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "support/c_ptr.hpp"
+
 namespace moxtrellan::support {
 namespace {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct CurlShareDeleter {
-  void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
-};
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const noexcept { curl_free(text); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct X509Deleter {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-
-using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-using ShareHandle = std::unique_ptr<CURLSH, CurlShareDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using EasyHandle = CPtr<CURL, curl_easy_cleanup>;
+using ShareHandle = CPtr<CURLSH, curl_share_cleanup>;
+using HeaderList = CPtr<curl_slist, curl_slist_free_all>;
+using UrlHandle = CPtr<CURLU, curl_url_cleanup>;
+using CurlString = CPtr<char, curl_free>;
 
 void global_init_once() {
   static std::once_flag once;
@@ -94,9 +71,9 @@ HttpError setup_error(std::string message) { return HttpError{std::move(message)
 
 // ---- PEM checks at construction, so that a bad blob is reported once, clearly.
 
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using BioPtr = CPtr<BIO, BIO_free>;
+using X509Ptr = CPtr<X509, X509_free>;
+using PkeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
 
 int no_passphrase(char*, int, int, void*) { return 0; }
 

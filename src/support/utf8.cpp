@@ -6,8 +6,8 @@
 
 #include <climits>
 #include <cstdint>
-#include <memory>
 
+#include "support/c_ptr.hpp"
 
 namespace moxtrellan::support {
 
@@ -74,17 +74,11 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-namespace {
-struct CaseMapClose {
-  void operator()(UCaseMap* map) const noexcept { ucasemap_close(map); }
-};
-}  // namespace
-
 std::string to_lower_unicode(std::string_view text) {
   const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
   if (valid.empty() || valid.size() > INT32_MAX / 4) return valid;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+  CPtr<UCaseMap, ucasemap_close> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
   if (U_FAILURE(status)) return valid;
   const auto length = static_cast<std::int32_t>(valid.size());
   std::string out(valid.size() * 3 + 4, '\0');

@@ -6,9 +6,9 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 #include "collector/system/host_text.hpp"
+#include "support/c_ptr.hpp"
 #include "support/file.hpp"
 
 namespace moxtrellan::collector::system {
@@ -24,12 +24,8 @@ std::string_view without_dev(std::string_view device) {
   return device;
 }
 
-struct FreeDeleter {
-  void operator()(char* p) const noexcept { std::free(p); }  // NOLINT: realpath's buffer
-};
-
 std::optional<std::string> canonical_path(const std::string& path) {
-  std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  const support::CPtr<char, ::free> resolved(::realpath(path.c_str(), nullptr));  // realpath's buffer
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
