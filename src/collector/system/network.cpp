@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "collector/system/host_text.hpp"
 #include "support/c_ptr.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
 namespace moxtrellan::collector::system {
@@ -29,8 +29,8 @@ std::uint64_t leading_number(const support::UniqueFd& dir, const char* name) {
   const auto text = support::read_file_at(dir.get(), name, support::kTextFileMaxBytes);
   if (!text) return 0;
   std::size_t n = 0;
-  while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') ++n;
-  return parse_u64(std::string_view(*text).substr(0, n)).value_or(0);
+  while (n < text->size() && support::is_ascii_digit((*text)[n])) ++n;
+  return support::parse_u64(std::string_view(*text).substr(0, n)).value_or(0);
 }
 
 }  // namespace

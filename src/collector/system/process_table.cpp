@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "collector/system/host_text.hpp"
 #include "support/c_ptr.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::system {
@@ -25,7 +25,7 @@ ProcessTable::ProcessTable(const HostRoot& root)
   listing_fd.release();  // closedir closes it now
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;
-    if (all_digits(name)) entries_.push_back(Entry{std::string(name), std::nullopt});
+    if (support::all_ascii_digits(name)) entries_.push_back(Entry{std::string(name), std::nullopt});
   }
 }
 
@@ -33,7 +33,7 @@ void ProcessTable::read_comm(Entry& entry) const {
   const auto path = entry.name + "/comm";
   const auto comm = support::read_file_at(proc_dir_.get(), path.c_str(), support::kTextFileMaxBytes);
   if (!comm || !support::is_valid_utf8(*comm)) return;
-  entry.comm = std::string(trim_whitespace(*comm));
+  entry.comm = std::string(support::trim_unicode_space(*comm));
 }
 
 std::optional<ProcessTable::Match> ProcessTable::find_first(const std::vector<std::string>& candidates) {
@@ -44,7 +44,7 @@ std::optional<ProcessTable::Match> ProcessTable::find_first(const std::vector<st
       ++read_;
     }
     if (!entry.comm || std::find(candidates.begin(), candidates.end(), *entry.comm) == candidates.end()) continue;
-    auto pid = parse_u32(entry.name);
+    auto pid = support::parse_u32(entry.name);
     if (pid == 0U) pid.reset();
     return Match{pid};
   }
