@@ -9,19 +9,19 @@
 #include "kit/input.hpp"
 #include "kit/oracles.hpp"
 #include "kit/scratch_dir.hpp"
+#include "support/text.hpp"
 
 using namespace moxtrellan;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+using support::is_blank;
 
 // `key = "text"` (blanks around, a basic or literal string without escapes) with a secret
 // key, as a whole line.
 bool is_quoted_secret_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  line = support::trim_blanks(line);
   bool keyed = false;
   for (const auto key : fuzz::kSecretKeys) {
     if (line.starts_with(key)) {

@@ -15,6 +15,7 @@
 #include "kit/input.hpp"
 #include "kit/oracles.hpp"
 #include "support/json_text.hpp"
+#include "support/text.hpp"
 
 using namespace moxtrellan;
 using namespace moxtrellan::collector::k3s;
@@ -35,11 +36,11 @@ std::vector<T> items_of(const std::string& body) {
 void check_quantities(const std::string& text) {
   const auto cpu = parse_cpu_quantity(text);
   const auto memory = parse_memory_quantity(text);
-  (void)parse_decimal_i32(text);
+  (void)support::parse_i32(text);
   if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return;
   const auto n = std::stoll(text);
   fuzz::check(memory == n, "a plain number of bytes reads as another", text);
-  fuzz::check(parse_decimal_i64(text) == n, "a decimal number reads as another", text);
+  fuzz::check(support::parse_i64(text) == n, "a decimal number reads as another", text);
   if (text.size() <= 12) fuzz::check(cpu == n * 1000, "a plain number of CPUs reads as another", text);
 }
 

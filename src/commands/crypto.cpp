@@ -7,31 +7,18 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <memory>
-
 #include <fmt/format.h>
+
+#include "support/c_ptr.hpp"
 
 namespace moxtrellan::commands {
 
 namespace {
 
-struct KdfDeleter {
-  void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
-struct KdfCtxDeleter {
-  void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
-struct MacDeleter {
-  void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
-struct MacCtxDeleter {
-  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
-
-using KdfPtr = std::unique_ptr<EVP_KDF, KdfDeleter>;
-using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter>;
-using MacPtr = std::unique_ptr<EVP_MAC, MacDeleter>;
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter>;
+using KdfPtr = support::CPtr<EVP_KDF, EVP_KDF_free>;
+using KdfCtxPtr = support::CPtr<EVP_KDF_CTX, EVP_KDF_CTX_free>;
+using MacPtr = support::CPtr<EVP_MAC, EVP_MAC_free>;
+using MacCtxPtr = support::CPtr<EVP_MAC_CTX, EVP_MAC_CTX_free>;
 
 // OpenSSL's newest queued error as text (the queue is cleared).
 std::string openssl_error(std::string_view what) {

@@ -14,6 +14,7 @@
 
 #include "logging/logging.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 #include "support/uuid.hpp"
 #include "version.hpp"
 
@@ -23,16 +24,14 @@ namespace {
 
 constexpr std::uint64_t kClockTicksPerSecond = 100;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // The white-space-separated field at `index` (0-based).
 std::optional<std::string_view> field_at(std::string_view text, std::size_t index) {
   std::size_t pos = 0;
   for (std::size_t i = 0;; ++i) {
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    while (pos < text.size() && support::is_ascii_space(text[pos])) ++pos;
     if (pos >= text.size()) return std::nullopt;
     std::size_t end = pos;
-    while (end < text.size() && !is_blank(text[end])) ++end;
+    while (end < text.size() && !support::is_ascii_space(text[end])) ++end;
     if (i == index) return text.substr(pos, end - pos);
     pos = end;
   }

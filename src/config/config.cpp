@@ -35,14 +35,6 @@ tl::expected<std::string, std::string> read_text_file(const std::string& path) {
   return std::move(*text);
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
-  }
-  return n;
-}
-
 // A part of a shown line whose text is replaced, in characters of the original line.
 struct Hidden {
   std::size_t begin = 0;
@@ -73,7 +65,7 @@ std::string shown_line(std::string_view line, std::size_t line_begin, const std:
   std::size_t pos = 0;
   for (const auto& p : merged) {
     out += line.substr(pos, p.begin - pos);
-    hidden.push_back({char_count(line.substr(0, p.begin)), char_count(line.substr(0, p.end))});
+    hidden.push_back({support::char_count(line.substr(0, p.begin)), support::char_count(line.substr(0, p.end))});
     out += kHiddenText;
     pos = p.end;
   }
@@ -126,7 +118,7 @@ std::string report(const SourceText& source, const std::vector<Span>& scanned, P
   const std::size_t column0 = at.column - 1;
   const std::size_t begin = shown_position(column0, false, hidden);
   std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);
-  const std::size_t length = char_count(line);
+  const std::size_t length = support::char_count(line);
   if (end > length + 1) end = length + 1;
   const std::size_t marks = end > begin ? end - begin : 1;
 

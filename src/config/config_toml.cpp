@@ -1,10 +1,12 @@
 #include "config/config_toml.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "support/record_reader.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::config_toml {
 
@@ -32,13 +34,8 @@ std::string_view SourceText::line(std::size_t line) const {
 }
 
 std::size_t SourceText::offset(std::size_t line, std::size_t column) const {
-  const std::string_view l = this->line(line);
-  std::size_t pos = 0;
-  for (std::size_t chars = 1; chars < column && pos < l.size(); ++chars) {
-    ++pos;
-    while (pos < l.size() && (static_cast<unsigned char>(l[pos]) & 0xc0) == 0x80) ++pos;
-  }
-  return line_start(line) + pos;
+  const std::size_t before = column > 1 ? column - 1 : 0;
+  return line_start(line) + support::first_chars(this->line(line), before).size();
 }
 
 // ---------------------------------------------------------------- structure scan
@@ -113,11 +110,9 @@ class Scanner {
 
   // The position of byte `k` of the current line.
   Position position(std::size_t k) const {
-    std::size_t column = 1;
-    for (std::size_t j = line_start_; j < k && j < t_.size(); ++j) {
-      if ((static_cast<unsigned char>(t_[j]) & 0xc0) != 0x80) ++column;
-    }
-    return {line_, column};
+    const std::size_t end = std::min(k, t_.size());
+    const std::size_t before = end > line_start_ ? support::char_count(t_.substr(line_start_, end - line_start_)) : 0;
+    return {line_, before + 1};
   }
 
   // `at` is the byte where the offending key or value starts, on the current line.

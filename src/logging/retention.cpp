@@ -5,29 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "logging/logging.hpp"
+#include "support/c_ptr.hpp"
 #include "support/rfc3339.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::logging {
 
-namespace {
-
-struct DirClose {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-}  // namespace
-
 std::vector<std::string> cleanup_old_logs_pass(const std::string& directory, std::string_view prefix,
                                                std::uint32_t retention_days,
                                                std::chrono::system_clock::time_point now) {
   std::vector<std::string> removed;
-  std::unique_ptr<DIR, DirClose> dir(::opendir(directory.c_str()));
+  support::CPtr<DIR, ::closedir> dir(::opendir(directory.c_str()));
   if (!dir) return removed;
   const int dir_fd = ::dirfd(dir.get());
   const support::UtcTime now_utc = support::to_utc_time(now);

@@ -16,56 +16,21 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "support/c_ptr.hpp"
+#include "support/text.hpp"
+
 namespace moxtrellan::support {
 namespace {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct CurlShareDeleter {
-  void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
-};
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const noexcept { curl_free(text); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct X509Deleter {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-
-using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
-using ShareHandle = std::unique_ptr<CURLSH, CurlShareDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using EasyHandle = CPtr<CURL, curl_easy_cleanup>;
+using ShareHandle = CPtr<CURLSH, curl_share_cleanup>;
+using HeaderList = CPtr<curl_slist, curl_slist_free_all>;
+using UrlHandle = CPtr<CURLU, curl_url_cleanup>;
+using CurlString = CPtr<char, curl_free>;
 
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // RFC 9110 token characters (header names, methods).
@@ -94,9 +59,9 @@ HttpError setup_error(std::string message) { return HttpError{std::move(message)
 
 // ---- PEM checks at construction, so that a bad blob is reported once, clearly.
 
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using BioPtr = CPtr<BIO, BIO_free>;
+using X509Ptr = CPtr<X509, X509_free>;
+using PkeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
 
 int no_passphrase(char*, int, int, void*) { return 0; }
 
@@ -191,7 +156,7 @@ struct Transfer {
     // "HTTP/1.1 404 Not Found" or "HTTP/2 200"
     const auto blank = status_line.find(' ');
     if (blank != std::string_view::npos) {
-      const auto code = trim(status_line.substr(blank + 1)).substr(0, 3);
+      const auto code = trim_blanks_and_line_breaks(status_line.substr(blank + 1)).substr(0, 3);
       std::from_chars(code.data(), code.data() + code.size(), status);
     }
   }
@@ -199,13 +164,13 @@ struct Transfer {
   void add_header(std::string_view line) {
     if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
       headers.back().second += ' ';
-      headers.back().second += trim(line);
+      headers.back().second += trim_blanks_and_line_breaks(line);
       return;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    const auto name = trim(line.substr(0, colon));
-    const auto value = trim(line.substr(colon + 1));
+    const auto name = trim_blanks_and_line_breaks(line.substr(0, colon));
+    const auto value = trim_blanks_and_line_breaks(line.substr(colon + 1));
     if (equals_ignore_case(name, "Content-Length")) {
       std::uint64_t length = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -223,7 +188,7 @@ struct Transfer {
       start_head(line);
       return true;
     }
-    if (trim(line).empty()) {
+    if (trim_blanks_and_line_breaks(line).empty()) {
       if (status < 200) return true;  // an interim 1xx head; the final one follows
       head_complete = true;
       if (skips(status)) {
@@ -265,7 +230,7 @@ extern "C" std::size_t on_body_data(char* data, std::size_t size, std::size_t co
 
 std::string describe_text(CURLcode code, const char* error_buffer) {
   std::string text = curl_easy_strerror(code);
-  auto detail = trim(error_buffer);
+  auto detail = trim_blanks_and_line_breaks(error_buffer);
   // curl often ends its detail with the same short text: say it once.
   if (detail.ends_with(text) && detail.size() > text.size() + 2 &&
       detail.substr(detail.size() - text.size() - 2, 2) == ": ") {

@@ -55,17 +55,10 @@ class Reader {
   bool fail(std::string_view what) { return fail_at(what, pos_); }
 
   bool fail_at(std::string_view what, std::size_t at) {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text_[i]);
-      if (c == '\n') {
-        ++line;
-        column = 1;
-      } else if ((c & 0xc0) != 0x80) {
-        ++column;
-      }
-    }
+    const auto before = text_.substr(0, at);
+    const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const auto line_start = before.rfind('\n');
+    const auto column = 1 + char_count(line_start == std::string_view::npos ? before : before.substr(line_start + 1));
     error_ = fmt::format("{} at line {} column {}", what, line, column);
     return false;
   }

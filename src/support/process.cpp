@@ -1,4 +1,5 @@
 #include "support/process.hpp"
+#include "support/c_ptr.hpp"
 #include "support/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -39,13 +40,6 @@ tl::expected<Pipe, int> make_pipe() {
   ::fcntl(p.read.get(), F_SETFL, flags | O_NONBLOCK);
   return p;
 }
-
-struct FileActionsDeleter {
-  void operator()(posix_spawn_file_actions_t* fa) const noexcept { posix_spawn_file_actions_destroy(fa); }
-};
-struct SpawnAttrDeleter {
-  void operator()(posix_spawnattr_t* attr) const noexcept { posix_spawnattr_destroy(attr); }
-};
 
 // One captured stream: its pipe's read end and what has been kept of it.
 struct Reader {
@@ -137,10 +131,10 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
 
   posix_spawn_file_actions_t fa_storage;
   if (const int e = posix_spawn_file_actions_init(&fa_storage); e != 0) return could_not_start(e);
-  std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> fa(&fa_storage);
+  CPtr<posix_spawn_file_actions_t, posix_spawn_file_actions_destroy> fa(&fa_storage);
   posix_spawnattr_t attr_storage;
   if (const int e = posix_spawnattr_init(&attr_storage); e != 0) return could_not_start(e);
-  std::unique_ptr<posix_spawnattr_t, SpawnAttrDeleter> attr(&attr_storage);
+  CPtr<posix_spawnattr_t, posix_spawnattr_destroy> attr(&attr_storage);
 
   int e = posix_spawn_file_actions_addopen(fa.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   for (std::size_t i = 0; i < 2 && e == 0; ++i) {

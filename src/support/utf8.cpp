@@ -4,14 +4,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <memory>
 
+#include "support/c_ptr.hpp"
 
 namespace moxtrellan::support {
 
 namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Decodes the sequence at the start of `text` (not empty). Returns its length when it is
 // valid; otherwise 0, with `bad` set to the length of the maximal invalid prefix, which
@@ -74,17 +77,11 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-namespace {
-struct CaseMapClose {
-  void operator()(UCaseMap* map) const noexcept { ucasemap_close(map); }
-};
-}  // namespace
-
 std::string to_lower_unicode(std::string_view text) {
   const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
   if (valid.empty() || valid.size() > INT32_MAX / 4) return valid;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+  CPtr<UCaseMap, ucasemap_close> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
   if (U_FAILURE(status)) return valid;
   const auto length = static_cast<std::int32_t>(valid.size());
   std::string out(valid.size() * 3 + 4, '\0');
@@ -96,11 +93,24 @@ std::string to_lower_unicode(std::string_view text) {
   return out;
 }
 
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < count && end < text.size(); ++n) {
+    ++end;
+    while (end < text.size() && is_continuation(text[end])) ++end;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;
   // Back off over continuation bytes (10xxxxxx) to the start of the split character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && is_continuation(text[end])) --end;
   return text.substr(0, end);
 }
 

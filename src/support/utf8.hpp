@@ -14,6 +14,12 @@ std::string to_utf8_lossy(std::string_view bytes);
 // U+FFFD first.
 std::string to_lower_unicode(std::string_view text);
 
+// The number of characters of UTF-8 text (the bytes that do not continue a sequence).
+std::size_t char_count(std::string_view text);
+
+// The first `count` characters of UTF-8 text; all of it when it has fewer.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 // The longest prefix of `text` of at most `max_bytes` bytes that does not split a UTF-8
 // sequence.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);

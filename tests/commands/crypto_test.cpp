@@ -1,6 +1,5 @@
 #include "commands/crypto.hpp"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,12 +20,6 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
 }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-nlohmann::json load_signing_vectors() {
-  std::ifstream in(testkit::vectors_dir() + "/command-signing.json");
-  EXPECT_TRUE(in) << "command-signing.json not found";
-  return nlohmann::json::parse(in);
-}
 
 TEST(Crypto, HkdfMatchesRfc5869TestCase1) {
   const auto ikm = from_hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
@@ -63,7 +56,7 @@ TEST(Crypto, HmacMatchesRfc4231) {
 }
 
 TEST(Crypto, CommandKeyAndSignatureMatchPublishedVectors) {
-  const auto vectors = load_signing_vectors();
+  const auto vectors = testkit::read_vector("command-signing.json");
   ASSERT_FALSE(vectors["cases"].empty());
   for (const auto& c : vectors["cases"]) {
     const auto key = derive_command_key(c["api_key"].get<std::string>());

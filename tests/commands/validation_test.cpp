@@ -1,6 +1,5 @@
 #include "commands/validation.hpp"
 
-#include <fstream>
 #include <limits>
 #include <string>
 
@@ -227,9 +226,7 @@ TEST_F(Validation, PayloadKeyThatMakesTheSignedFormAmbiguousIsRefused) {
 }
 
 TEST(SignedMessage, MatchesPublishedVectors) {
-  std::ifstream in(testkit::vectors_dir() + "/command-signing.json");
-  ASSERT_TRUE(in);
-  const auto vectors = nlohmann::json::parse(in);
+  const auto vectors = testkit::read_vector("command-signing.json");
   for (const auto& c : vectors["cases"]) {
     // The command's signature field is filled in from the vector.
     auto with_signature = c["command"];

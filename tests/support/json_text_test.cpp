@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -13,16 +12,6 @@ namespace moxtrellan::support {
 namespace {
 
 using nlohmann::json;
-
-json read_vector_file(const std::string& name) {
-  const std::string path = testkit::vectors_dir() + "/" + name;
-  std::ifstream in(path);
-  if (!in) {
-    ADD_FAILURE() << "test vector file missing: " << path;
-    return json::object();
-  }
-  return json::parse(in);
-}
 
 // ---- number form ----------------------------------------------------------
 
@@ -62,7 +51,7 @@ TEST(JsonNumberForm, LaysOutFloatsByTheDecimalExponent) {
 }
 
 TEST(JsonNumberForm, MatchesTheSharedFloatVectors) {
-  const json vectors = read_vector_file("json-floats.json");
+  const json vectors = testkit::read_vector("json-floats.json");
   const json& cases = vectors["cases"];
   ASSERT_GT(cases.size(), 10u);
   for (const auto& c : cases) {
@@ -191,7 +180,7 @@ TEST(CanonicalJson, FollowsTheSigningRules) {
 }
 
 TEST(CanonicalJson, MatchesTheSharedVectors) {
-  const json vectors = read_vector_file("canonical-json.json");
+  const json vectors = testkit::read_vector("canonical-json.json");
   const json& cases = vectors["cases"];
   ASSERT_GT(cases.size(), 10u);
   for (const auto& c : cases) {
@@ -299,6 +288,8 @@ TEST(ParseJson, RefusesBadDocuments) {
       {"   ", "end of input"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"[1]\n]", "trailing characters at line 2 column 1"},
+      {"[\"\xC3\xA9\xE2\x82\xAC\"] x", "trailing characters at line 1 column 8"},
+      {"\"\xE2\x82\xAC\"\n \xC3\xA9", "trailing characters at line 2 column 2"},
       {"1 2", "trailing characters"},
       {"1e400", "out of range"},
       {"-1e400", "out of range"},

@@ -30,6 +30,28 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   }
 }
 
+TEST(Utf8, CountsAndTakesWholeCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::size_t first_two_bytes;  // the size of the first two characters
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"a", 1, 1},
+      {"abc", 3, 2},
+      {"\xC3\xA9t\xC3\xA9", 3, 3},
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, 7},
+      {"\xF0\x9F\x98\x80", 1, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(char_count(c.text), c.count) << c.text;
+    EXPECT_EQ(first_chars(c.text, 2), std::string_view(c.text).substr(0, c.first_two_bytes)) << c.text;
+    EXPECT_EQ(first_chars(c.text, 0), "") << c.text;
+    EXPECT_EQ(first_chars(c.text, 100), c.text) << c.text;
+  }
+}
+
 TEST(CutAtCharBoundary, NeverSplitsACharacter) {
   const std::string ascii(250, 'a');
   EXPECT_EQ(cut_at_char_boundary(ascii, 200).size(), 200u);

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "support/file.hpp"
 #include "testkit/paths.hpp"
 
 namespace moxtrellan::testkit {
@@ -37,10 +37,8 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
 }
 
 std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+  return support::read_file(path.string(), kMaxBytes).value_or(std::string());
 }
 
 struct AgentProcess::Shared {

@@ -26,6 +26,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
 struct AgentOptions {

@@ -10,6 +10,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "support/c_ptr.hpp"
 #include "support/json_text.hpp"
 #include "support/uuid.hpp"
 
@@ -22,10 +23,7 @@ constexpr std::string_view kInfo = "command-signing";
 
 // HKDF through the EVP_PKEY interface: a different path through OpenSSL than the agent's.
 std::vector<std::uint8_t> derive_key(const std::string& api_key) {
-  struct CtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-  };
-  std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+  const support::CPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
   std::vector<std::uint8_t> key(32);
   std::size_t length = key.size();
   const auto* salt = reinterpret_cast<const unsigned char*>(kSalt.data());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include "support/http_status.hpp"
+#include "support/text.hpp"
 #include "testkit/fake_tls.hpp"
 
 namespace moxtrellan::testkit {
@@ -31,17 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 20;
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+using support::equals_ignore_case;
+using support::trim_blanks;
 
 const std::string* find_header(const FakeHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
@@ -63,7 +54,7 @@ Parse decode_chunked(std::string_view data, std::size_t pos, std::string& body, 
     const auto line_end = data.find("\r\n", pos);
     if (line_end == std::string_view::npos) return Parse::Incomplete;
     auto size_text = data.substr(pos, line_end - pos);
-    size_text = trim(size_text.substr(0, size_text.find(';')));
+    size_text = trim_blanks(size_text.substr(0, size_text.find(';')));
     std::size_t size = 0;
     const auto [ptr, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
     if (ec != std::errc() || ptr != size_text.data() + size_text.size()) return Parse::Bad;
@@ -109,7 +100,7 @@ Parse parse_request(std::string_view data, RecordedRequest& request, std::size_t
     const auto line = head.substr(pos, line_end - pos);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return Parse::Bad;
-    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
   }
 
   const std::size_t body_start = head_end + 4;

@@ -14,24 +14,16 @@
 namespace moxtrellan::testkit::fake_tls {
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using CertPtr = std::unique_ptr<X509, CertDeleter>;
+using BioPtr = support::CPtr<BIO, BIO_free>;
+using CertPtr = support::CPtr<X509, X509_free>;
 
 [[noreturn]] void tls_fail(std::string_view what) {
   ERR_clear_error();
   throw std::runtime_error(fmt::format("fake HTTP server: {}", what));
 }
 
-std::unique_ptr<BIO, BioDeleter> pem_bio(const std::string& pem) {
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+BioPtr pem_bio(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) tls_fail("BIO_new_mem_buf failed");
   return bio;
 }
@@ -66,7 +58,7 @@ ServerTls make_server_tls(const std::string& cert_pem, const std::string& key_pe
     if (SSL_CTX_add1_chain_cert(tls.ctx.get(), chain[i].get()) != 1) tls_fail("a chain certificate is refused");
   }
   const auto key_bio = pem_bio(key_pem);
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  support::CPtr<EVP_PKEY, EVP_PKEY_free> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
   if (!key || SSL_CTX_use_PrivateKey(tls.ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(tls.ctx.get()) != 1) {
     tls_fail("tls_key_pem does not hold the certificate's key");
   }

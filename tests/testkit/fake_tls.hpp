@@ -1,21 +1,16 @@
 #pragma once
 // OpenSSL pieces of the fake HTTP server's TLS mode.
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <openssl/ssl.h>
 
+#include "support/c_ptr.hpp"
+
 namespace moxtrellan::testkit::fake_tls {
 
-struct SslCtxDeleter {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslDeleter {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using TlsContextPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
-using TlsSessionPtr = std::unique_ptr<SSL, SslDeleter>;
+using TlsContextPtr = support::CPtr<SSL_CTX, SSL_CTX_free>;
+using TlsSessionPtr = support::CPtr<SSL, SSL_free>;
 
 struct ServerTls {
   TlsContextPtr ctx;

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace moxtrellan::testkit {
 
 // Absolute path of the built agent binary.
@@ -11,5 +13,8 @@ const std::string& short_limit_agent_binary();
 const std::string& source_dir();
 // The test vectors folder (tests/vectors).
 const std::string& vectors_dir();
+// A JSON file of that folder, parsed. Throws std::runtime_error when it cannot be read (a
+// test body that calls it then fails with the reason).
+nlohmann::json read_vector(const std::string& name);
 
 }  // namespace moxtrellan::testkit

@@ -1,6 +1,5 @@
 #include "testkit/test_certificates.hpp"
 
-#include <memory>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -11,24 +10,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "support/c_ptr.hpp"
+
 namespace moxtrellan::testkit {
 namespace {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct ExtensionDeleter {
-  void operator()(X509_EXTENSION* ext) const { X509_EXTENSION_free(ext); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using CertPtr = std::unique_ptr<X509, CertDeleter>;
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using KeyPtr = support::CPtr<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = support::CPtr<X509, X509_free>;
+using BioPtr = support::CPtr<BIO, BIO_free>;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
@@ -50,7 +39,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+  support::CPtr<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
   check(ext != nullptr, "bad extension");
   check(X509_add_ext(cert, ext.get(), -1) == 1, "adding an extension failed");
 }

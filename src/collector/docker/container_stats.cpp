@@ -1,6 +1,6 @@
 #include "collector/docker/container_stats.hpp"
 
-#include <limits>
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::docker {
 namespace {
@@ -47,10 +47,6 @@ bool use_previous_cpu(StatsReply& reply, const CpuStats& previous) {
   return true;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 ContainerStats compute_container_stats(const StatsReply& reply) {
   ContainerStats stats;
   stats.cpu_percent = cpu_percent(reply);
@@ -64,17 +60,17 @@ ContainerStats compute_container_stats(const StatsReply& reply) {
 
   if (reply.networks) {
     for (const auto& [name, network] : *reply.networks) {
-      stats.network_rx = saturating_add(stats.network_rx, network.rx_bytes);
-      stats.network_tx = saturating_add(stats.network_tx, network.tx_bytes);
+      stats.network_rx = support::saturating_add(stats.network_rx, network.rx_bytes);
+      stats.network_tx = support::saturating_add(stats.network_tx, network.tx_bytes);
     }
   }
 
   if (reply.blkio_stats.io_service_bytes_recursive) {
     for (const auto& entry : *reply.blkio_stats.io_service_bytes_recursive) {
       if (entry.op == "read" || entry.op == "Read") {
-        stats.block_read = saturating_add(stats.block_read, entry.value);
+        stats.block_read = support::saturating_add(stats.block_read, entry.value);
       } else if (entry.op == "write" || entry.op == "Write") {
-        stats.block_write = saturating_add(stats.block_write, entry.value);
+        stats.block_write = support::saturating_add(stats.block_write, entry.value);
       }
     }
   }

@@ -20,9 +20,6 @@ struct ContainerStats {
   bool operator==(const ContainerStats&) const = default;
 };
 
-// a + b, or the largest u64 when that does not fit.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
 // The counters of a cpu_stats worth keeping for the next collection: total_usage,
 // system_cpu_usage and the CPU count used (as online_cpus); the per-CPU list is dropped.
 CpuStats cpu_sample(const CpuStats& stats);

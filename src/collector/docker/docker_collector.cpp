@@ -10,6 +10,7 @@
 
 #include "collector/docker/log_target.hpp"
 #include "logging/logging.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 #include "version.hpp"
 
@@ -18,14 +19,6 @@ namespace {
 
 constexpr std::size_t kShortIdLength = 12;
 
-// Length in bytes of the UTF-8 sequence that starts with `byte` (1 for a stray byte).
-std::size_t sequence_length(unsigned char byte) {
-  if (byte >= 0xF0 && byte <= 0xF4) return 4;
-  if (byte >= 0xE0) return byte <= 0xEF ? 3 : 1;
-  if (byte >= 0xC2) return 2;
-  return 1;
-}
-
 nlohmann::json running_filter(bool include_stopped) {
   if (include_stopped) return nlohmann::json::object();
   return nlohmann::json{{"status", nlohmann::json::array({"running"})}};
@@ -33,13 +26,7 @@ nlohmann::json running_filter(bool include_stopped) {
 
 }  // namespace
 
-std::string short_id(std::string_view id) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; count < kShortIdLength && end < id.size(); ++count) {
-    end = std::min(id.size(), end + sequence_length(static_cast<unsigned char>(id[end])));
-  }
-  return std::string(id.substr(0, end));
-}
+std::string short_id(std::string_view id) { return std::string(support::first_chars(id, kShortIdLength)); }
 
 std::string container_name(const ContainerSummary& summary, std::string_view short_id) {
   if (!summary.names || summary.names->empty()) return std::string(short_id);
@@ -144,7 +131,7 @@ Result<nlohmann::json> DockerCollector::collect() {
                stats.error().display());
     }
     if (metrics.state == "running") ++running;
-    memory_used = saturating_add(memory_used, metrics.stats.memory_used);
+    memory_used = support::saturating_add(memory_used, metrics.stats.memory_used);
     cpu_percent += metrics.stats.cpu_percent;
     containers.push_back(to_json(metrics));
   }

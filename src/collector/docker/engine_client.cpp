@@ -1,6 +1,5 @@
 #include "collector/docker/engine_client.hpp"
 
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "support/json_text.hpp"
 #include "support/os_error.hpp"
 #include "support/percent_encode.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::docker {
@@ -20,13 +20,6 @@ constexpr std::string_view kUnixScheme = "unix://";
 constexpr std::string_view kBaseUrl = "http://localhost";
 
 bool is_success(long status) { return (status >= 200 && status <= 299) || status == 304 || status == 101; }
-
-std::string trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // An outside text on one line and within the size of a log line: line breaks and other
 // control characters become blanks.
@@ -43,7 +36,7 @@ std::string error_message(long status, const std::string& body) {
   if (auto parsed = support::parse_json(body)) {
     if (auto reply = support::read_record<ErrorReply>(*parsed)) return one_line_excerpt(std::move(reply->message));
   }
-  auto text = trim(body);
+  auto text = std::string(support::trim_blanks_and_line_breaks(body));
   if (text.empty()) return std::string(support::reason_phrase(status).value_or("<unknown status code>"));
   return one_line_excerpt(std::move(text));
 }
@@ -57,7 +50,7 @@ std::string describe_read_error(const support::ReadError& error) {
 // The first JSON document of a body that holds documents one per line; none for a body of
 // white space alone.
 tl::expected<std::optional<nlohmann::json>, std::string> first_document(const std::string& body) {
-  if (trim(body).empty()) return std::nullopt;
+  if (support::trim_blanks_and_line_breaks(body).empty()) return std::nullopt;
   // A single document, however it is laid out.
   if (auto whole = support::parse_json(body)) return std::optional<nlohmann::json>(std::move(*whole));
   std::string_view rest = body;
@@ -65,7 +58,7 @@ tl::expected<std::optional<nlohmann::json>, std::string> first_document(const st
     const auto end = rest.find('\n');
     const auto line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (trim(line).empty()) continue;
+    if (support::trim_blanks_and_line_breaks(line).empty()) continue;
     auto parsed = support::parse_json(line);
     if (!parsed) return tl::unexpected(std::move(parsed.error()));
     return std::optional<nlohmann::json>(std::move(*parsed));
@@ -73,11 +66,10 @@ tl::expected<std::optional<nlohmann::json>, std::string> first_document(const st
   return std::nullopt;
 }
 
+// Digits only: no sign.
 std::optional<unsigned> parse_number(std::string_view digits) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  if (!support::all_ascii_digits(digits)) return std::nullopt;
+  return support::parse_u32(digits);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 
 #include "support/file.hpp"
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::k3s {
 
@@ -25,10 +25,9 @@ namespace {
 constexpr int kMaxYamlDepth = 64;
 constexpr std::size_t kMaxYamlNodes = 1'000'000;
 
-bool is_plain_integer(const std::string& s) {
-  std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-  if (i >= s.size()) return false;
-  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool is_plain_integer(std::string_view s) {
+  if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
+  return support::all_ascii_digits(s);
 }
 
 nlohmann::json plain_scalar(const std::string& s) {
@@ -129,18 +128,9 @@ tl::expected<std::string, std::string> pem_material(const std::optional<std::str
   return std::string{};
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool has_http_scheme(std::string_view url) {
   const auto starts = [&](std::string_view prefix) {
-    return url.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), url.begin(),
-                      [](char a, char b) { return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b))); });
+    return support::equals_ignore_case(url.substr(0, prefix.size()), prefix);
   };
   return starts("https://") || starts("http://");
 }
@@ -279,12 +269,12 @@ tl::expected<ClusterConnection, std::string> connection_from_kubeconfig(const Ku
   connection.client_key_pem = std::move(*key);
 
   if (user->token && !user->token->empty()) {
-    connection.authorization = "Bearer " + std::string(trim_blanks(*user->token));
+    connection.authorization = "Bearer " + std::string(support::trim_blanks_and_line_breaks(*user->token));
   } else if (user->token_file && !user->token_file->empty()) {
     const auto path = config.directory / *user->token_file;
     auto token = read_text_file(path);
     if (!token) return tl::unexpected(fmt::format("cannot read tokenFile {}: {}", path.string(), token.error()));
-    connection.authorization = "Bearer " + std::string(trim_blanks(*token));
+    connection.authorization = "Bearer " + std::string(support::trim_blanks_and_line_breaks(*token));
   } else if (user->username && user->password) {
     connection.authorization = "Basic " + encode_base64(*user->username + ":" + *user->password);
   } else if (connection.client_cert_pem.empty() && (user->has_exec || user->has_auth_provider)) {

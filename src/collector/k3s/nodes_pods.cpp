@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "collector/k3s/quantity.hpp"
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::k3s {
 
@@ -88,7 +89,9 @@ std::vector<K3sNodeInfo> build_node_infos(const std::vector<api::Node>& nodes, c
       const auto& allocatable = node.status->allocatable;
       info.cpu_allocatable_millicores = parse_cpu_quantity(entry(allocatable, "cpu"));
       info.memory_allocatable_bytes = parse_memory_quantity(entry(allocatable, "memory"));
-      if (const auto pods_text = entry(allocatable, "pods")) info.pods_allocatable = parse_decimal_i32(*pods_text).value_or(0);
+      if (const auto pods_text = entry(allocatable, "pods")) {
+        info.pods_allocatable = support::parse_i32(*pods_text).value_or(0);
+      }
       if (node.status->conditions) {
         for (const auto& condition : *node.status->conditions) {
           if (condition.status != "True" || !is_problem_condition(condition.type)) continue;

@@ -9,11 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "support/text.hpp"
+
 namespace moxtrellan::collector::k3s {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using support::equals_ignore_case;
+using support::is_ascii_digit;
 
 // Removes a leading "+" or "-"; true for "-".
 bool take_sign(std::string_view& text) {
@@ -21,13 +24,6 @@ bool take_sign(std::string_view& text) {
   const bool negative = text.front() == '-';
   text.remove_prefix(1);
   return negative;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // Whether the text is a decimal floating-point number: an optional sign, then digits
@@ -38,17 +34,17 @@ bool is_float_text(std::string_view s) {
   if (equals_ignore_case(s, "inf") || equals_ignore_case(s, "infinity") || equals_ignore_case(s, "nan")) return true;
   std::size_t i = 0;
   std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i;
     if (i == start) return false;
   }
   return i == s.size();
@@ -94,7 +90,7 @@ constexpr std::int64_t kExponentBound = 1'000'000;
 
 std::optional<std::int64_t> parse_exponent(std::string_view text) {
   const bool negative = take_sign(text);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  if (!support::all_ascii_digits(text)) return std::nullopt;
   std::int64_t value = 0;
   for (const char c : text) value = std::min(kExponentBound, value * 10 + (c - '0'));
   return negative ? -value : value;
@@ -104,11 +100,11 @@ std::optional<QuantityParts> split_quantity(std::string_view q) {
   QuantityParts parts;
   parts.negative = take_sign(q);
   std::size_t i = 0;
-  while (i < q.size() && is_digit(q[i])) ++i;
+  while (i < q.size() && is_ascii_digit(q[i])) ++i;
   parts.whole = q.substr(0, i);
   if (i < q.size() && q[i] == '.') {
     const std::size_t start = ++i;
-    while (i < q.size() && is_digit(q[i])) ++i;
+    while (i < q.size() && is_ascii_digit(q[i])) ++i;
     parts.fraction = q.substr(start, i - start);
   }
   if (parts.whole.empty() && parts.fraction.empty()) return std::nullopt;
@@ -189,8 +185,8 @@ std::int64_t full_grammar_value(std::string_view q, int scale) {
 }
 
 std::int64_t plain_cpu_quantity(std::string_view q) {
-  if (q.ends_with('m')) return parse_decimal_i64(q.substr(0, q.size() - 1)).value_or(0);
-  if (q.ends_with('n')) return parse_decimal_i64(q.substr(0, q.size() - 1)).value_or(0) / 1'000'000;
+  if (q.ends_with('m')) return support::parse_i64(q.substr(0, q.size() - 1)).value_or(0);
+  if (q.ends_with('n')) return support::parse_i64(q.substr(0, q.size() - 1)).value_or(0) / 1'000'000;
   const auto value = parse_float(q);
   if (!value) return 0;
   return saturating_i64(*value * 1000.0);
@@ -209,38 +205,15 @@ std::int64_t plain_memory_quantity(std::string_view q) {
   }};
   for (const auto& [suffix, factor] : kSuffixes) {
     if (!q.ends_with(suffix)) continue;
-    const auto number = parse_decimal_i64(q.substr(0, q.size() - suffix.size()));
+    const auto number = support::parse_i64(q.substr(0, q.size() - suffix.size()));
     if (!number) return 0;
     // Wraps modulo 2^64 rather than failing: unsigned arithmetic, read back as signed.
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(*number) * factor);
   }
-  return parse_decimal_i64(q).value_or(0);
+  return support::parse_i64(q).value_or(0);
 }
 
 }  // namespace
-
-std::optional<std::int64_t> parse_decimal_i64(std::string_view text) {
-  const bool negative = take_sign(text);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude > kMaxPositive) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > kMaxPositive + 1) return std::nullopt;
-  return static_cast<std::int64_t>(0 - magnitude);
-}
-
-std::optional<std::int32_t> parse_decimal_i32(std::string_view text) {
-  const auto value = parse_decimal_i64(text);
-  if (!value || *value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(*value);
-}
 
 // The plain readers give the figures the collector has always reported (whole numbers with
 // the common suffixes, decimal cores); a text they read as 0 (another suffix, a fraction

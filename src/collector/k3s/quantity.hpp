@@ -5,11 +5,6 @@
 
 namespace moxtrellan::collector::k3s {
 
-// A signed decimal integer: an optional "+" or "-", then decimal digits only, within
-// the type's range. Anything else is none.
-std::optional<std::int64_t> parse_decimal_i64(std::string_view text);
-std::optional<std::int32_t> parse_decimal_i32(std::string_view text);
-
 // Kubernetes quantities in the API's grammar: a signed number with an optional fraction,
 // then a binary suffix (Ki, Mi, Gi, Ti, Pi, Ei), a decimal one (n, u, m, k, M, G, T, P, E)
 // or an exponent ("129e6"). Results are truncated toward zero and held to the signed

@@ -1,6 +1,6 @@
 #include "collector/mysql/metrics.hpp"
 
-#include <charconv>
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::mysql {
 
@@ -10,20 +10,6 @@ namespace {
 const std::string* cell_text(const std::vector<Cell>& row, std::optional<std::size_t> index) {
   if (!index || *index >= row.size() || !row[*index]) return nullptr;
   return &*row[*index];
-}
-
-template <typename Int>
-std::optional<Int> parse_decimal(std::string_view text) {
-  // One optional sign: "+", or "-" for signed types (from_chars refuses it for the others).
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  Int value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // The counters of SHOW GLOBAL STATUS, each read as it stands into its member and written
@@ -73,7 +59,7 @@ StatusMap status_map_from_rows(const QueryResult& result) {
 std::uint64_t mysql_status_u64(const StatusMap& map, std::string_view name) {
   auto it = map.find(name);
   if (it == map.end()) return 0;
-  return parse_decimal<std::uint64_t>(it->second).value_or(0);
+  return support::parse_u64(it->second).value_or(0);
 }
 
 ReplicationState replication_from_result(const QueryResult& result) {
@@ -87,7 +73,7 @@ ReplicationState replication_from_result(const QueryResult& result) {
     return index ? index : result.column_index(newer_name);
   };
   if (const auto* lag = cell_text(row, column("Seconds_Behind_Master", "Seconds_Behind_Source"))) {
-    state.seconds_behind_master = parse_decimal<std::int64_t>(*lag);
+    state.seconds_behind_master = support::parse_i64(*lag);
   }
   if (const auto* io = cell_text(row, column("Slave_IO_Running", "Replica_IO_Running"))) {
     state.slave_io_running = *io == "Yes";

@@ -7,10 +7,10 @@
 
 #include "collector/nginx/log_target.hpp"
 #include "collector/nginx/server_names.hpp"
-#include "collector/system/host_text.hpp"
 #include "logging/logging.hpp"
 #include "support/file.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::nginx {
@@ -95,7 +95,7 @@ std::vector<std::string> names_from_config_files(const std::vector<fs::path>& pa
 std::string first_lines_joined(const std::string& text, std::size_t count) {
   std::string joined;
   std::size_t taken = 0;
-  for (auto line : system::split_lines(text)) {
+  for (auto line : support::split_lines(text)) {
     if (taken == count) break;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (taken > 0) joined += " | ";

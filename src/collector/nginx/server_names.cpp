@@ -11,7 +11,7 @@
 
 #include <re2/re2.h>
 
-#include "collector/system/host_text.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::nginx {
@@ -71,13 +71,6 @@ bool is_valid_label(std::string_view label) {
   return true;
 }
 
-bool all_ascii_digits(std::string_view text) {
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 bool has_valid_labels(std::string_view name) {
   std::vector<std::string_view> labels;
   std::size_t start = 0;
@@ -91,7 +84,8 @@ bool has_valid_labels(std::string_view name) {
   for (const auto label : labels) {
     if (!is_valid_label(label)) return false;
   }
-  return !all_ascii_digits(labels.back());
+  // Every label is valid, so the last one is not empty.
+  return !support::all_ascii_digits(labels.back());
 }
 
 }  // namespace
@@ -132,8 +126,8 @@ std::vector<std::string> extract_server_names(std::string_view config_text) {
   while (pos <= text.size() && pattern.Match(text, pos, text.size(), RE2::UNANCHORED, match.data(), 2)) {
     pos = static_cast<std::size_t>(match[0].data() - text.data()) + match[0].size();
     const auto& captured = match[1];
-    for (const auto piece : system::split_whitespace(std::string_view(captured.data(), captured.size()))) {
-      std::string_view name = system::trim_whitespace(piece);
+    for (const auto piece : support::split_unicode_space(std::string_view(captured.data(), captured.size()))) {
+      std::string_view name = support::trim_unicode_space(piece);
       name = trim_char(name, '"');
       name = trim_char(name, '\'');
       if (is_public_server_name(name)) names.insert(support::to_lower_unicode(name));

@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "collector/system/host_text.hpp"
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::nginx {
 
 namespace {
 
-using system::parse_u64;
-using system::split_whitespace;
-using system::trim_whitespace;
+using support::parse_u64;
+using support::split_unicode_space;
+using support::trim_unicode_space;
 
 // Lines ended by "\n" or "\r\n"; a last line without an end counts, an empty rest does not.
 std::vector<std::string_view> page_lines(std::string_view text) {
@@ -41,13 +41,13 @@ tl::expected<StubStatus, std::string> parse_stub_status(std::string_view text) {
 
   constexpr std::string_view kActiveLabel = "Active connections:";
   if (!lines[0].starts_with(kActiveLabel)) return tl::unexpected(std::string("Failed to parse active connections"));
-  const auto active = parse_u64(trim_whitespace(lines[0].substr(kActiveLabel.size())));
+  const auto active = parse_u64(trim_unicode_space(lines[0].substr(kActiveLabel.size())));
   if (!active) return tl::unexpected(std::string("Failed to parse active connections"));
   status.active_connections = *active;
 
   // " 16 16 31": the numbers in order; any other word is passed over.
   std::vector<std::uint64_t> totals;
-  for (const auto piece : split_whitespace(lines[2])) {
+  for (const auto piece : split_unicode_space(lines[2])) {
     if (const auto n = parse_u64(piece)) totals.push_back(*n);
   }
   if (totals.size() < 3) return tl::unexpected(std::string("Failed to parse accepts/handled/requests line"));
@@ -56,7 +56,7 @@ tl::expected<StubStatus, std::string> parse_stub_status(std::string_view text) {
   status.requests = totals[2];
 
   // "Reading: 0 Writing: 1 Waiting: 1": the numbers follow their labels.
-  const auto pieces = split_whitespace(lines[3]);
+  const auto pieces = split_unicode_space(lines[3]);
   if (pieces.size() >= 6) {
     status.reading = parse_u64(pieces[1]).value_or(0);
     status.writing = parse_u64(pieces[3]).value_or(0);

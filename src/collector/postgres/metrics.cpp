@@ -1,7 +1,8 @@
 #include "collector/postgres/metrics.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::postgres {
 
@@ -67,16 +68,7 @@ nlohmann::json to_json(const PostgresMetrics& m) {
 
 std::int64_t parse_max_connections(std::string_view text) {
   constexpr std::int64_t kFallback = 100;
-  std::string_view digits = text;
-  // from_chars takes a "-" but not a "+"; a "+" must be followed by digits alone.
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-    if (!digits.empty() && digits.front() == '-') return kFallback;
-  }
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return kFallback;
-  return value;
+  return support::parse_i64(text).value_or(kFallback);
 }
 
 double cache_hit_ratio(std::int64_t blks_read, std::int64_t blks_hit) {

@@ -1,26 +1,19 @@
 #include "collector/proxmox/vm_metrics.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "support/text.hpp"
+
 namespace moxtrellan::collector::proxmox {
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 std::optional<GuestDiskTotals> guest_disk_totals(const GuestAgentFsInfo& info) {
   if (!info.result) return std::nullopt;
   GuestDiskTotals totals;
   for (const auto& fs : *info.result) {
-    totals.total = saturating_add(totals.total, fs.total_bytes);
-    totals.used = saturating_add(totals.used, fs.used_bytes);
+    totals.total = support::saturating_add(totals.total, fs.total_bytes);
+    totals.used = support::saturating_add(totals.used, fs.used_bytes);
   }
   if (totals.total == 0) return std::nullopt;
   return totals;
@@ -82,7 +75,7 @@ nlohmann::json node_summary(const std::string& node, const std::vector<ProxmoxVm
   for (const auto& vm : vms) {
     if (vm.status == "running") ++running;
     total_cpu += vm.cpu_percent;
-    total_memory = saturating_add(total_memory, vm.memory_used);
+    total_memory = support::saturating_add(total_memory, vm.memory_used);
     list.push_back(to_json(vm));
   }
   return nlohmann::json{

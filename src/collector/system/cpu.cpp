@@ -2,15 +2,15 @@
 
 #include <charconv>
 
-#include "collector/system/host_text.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::system {
 
 namespace {
 
 std::uint64_t field_or_zero(const std::vector<std::string_view>& fields, std::size_t i) {
-  return i < fields.size() ? parse_u64(fields[i]).value_or(0) : 0;
+  return i < fields.size() ? support::parse_u64(fields[i]).value_or(0) : 0;
 }
 
 CpuTimes times_of(const std::vector<std::string_view>& fields) {
@@ -30,13 +30,13 @@ CpuSnapshot read_cpu_snapshot(const HostRoot& root) {
   CpuSnapshot snap;
   const auto text = support::read_file(root.path("/proc/stat"), support::kTextFileMaxBytes);
   if (!text) return snap;
-  for (const auto line : split_lines(*text)) {
+  for (const auto line : support::split_lines(*text)) {
     if (!line.starts_with("cpu")) continue;
-    const auto fields = split_fields(line);
+    const auto fields = support::split_blanks_and_line_feeds(line);
     if (fields.empty()) continue;
     if (fields[0] == "cpu") {
       snap.all = times_of(fields);
-    } else if (parse_u64(fields[0].substr(3))) {
+    } else if (support::parse_u64(fields[0].substr(3))) {
       snap.cores.push_back(times_of(fields));
     }
   }
@@ -68,7 +68,7 @@ std::array<float, 3> read_load_average(const HostRoot& root) {
   std::array<float, 3> out{0.0F, 0.0F, 0.0F};
   const auto text = support::read_file(root.path("/proc/loadavg"), support::kTextFileMaxBytes);
   if (!text) return out;
-  const auto fields = split_fields(*text);
+  const auto fields = support::split_blanks_and_line_feeds(*text);
   for (std::size_t i = 0; i < 3 && i < fields.size(); ++i) {
     double value = 0.0;
     const auto* end = fields[i].data() + fields[i].size();

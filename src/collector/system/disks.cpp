@@ -6,10 +6,10 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
-#include "collector/system/host_text.hpp"
+#include "support/c_ptr.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -24,12 +24,8 @@ std::string_view without_dev(std::string_view device) {
   return device;
 }
 
-struct FreeDeleter {
-  void operator()(char* p) const noexcept { std::free(p); }  // NOLINT: realpath's buffer
-};
-
 std::optional<std::string> canonical_path(const std::string& path) {
-  std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+  const support::CPtr<char, ::free> resolved(::realpath(path.c_str(), nullptr));  // realpath's buffer
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
@@ -70,8 +66,8 @@ std::vector<MountEntry> read_mounts(const HostRoot& root) {
   std::vector<MountEntry> out;
   const auto text = support::read_file(root.path("/proc/mounts"), support::kTextFileMaxBytes);
   if (!text) return out;
-  for (const auto line : split_lines(*text)) {
-    const auto fields = split_fields(line);
+  for (const auto line : support::split_lines(*text)) {
+    const auto fields = support::split_blanks_and_line_feeds(line);
     if (fields.size() < 3) continue;
     MountEntry e{std::string(fields[0]), unescape_mount_point(fields[1]), std::string(fields[2])};
     if (!is_excluded_mount(e)) out.push_back(std::move(e));
@@ -83,13 +79,13 @@ DiskIoMap read_disk_io_counters(const HostRoot& root) {
   DiskIoMap out;
   const auto text = support::read_file(root.path("/proc/diskstats"), support::kTextFileMaxBytes);
   if (!text) return out;
-  for (const auto line : split_lines(*text)) {
+  for (const auto line : support::split_lines(*text)) {
     // major minor name reads merged sectors ms writes merged sectors ms ...
-    const auto f = split_fields(line);
+    const auto f = support::split_blanks_and_line_feeds(line);
     if (f.size() < 14) continue;
-    auto num = [&](std::size_t i) { return parse_u64(f[i]).value_or(0); };
-    out.insert_or_assign(std::string(f[2]), DiskIoCounters{saturating_mul(num(5), 512), saturating_mul(num(9), 512),
-                                                           num(3), num(7)});
+    auto num = [&](std::size_t i) { return support::parse_u64(f[i]).value_or(0); };
+    out.insert_or_assign(std::string(f[2]), DiskIoCounters{support::saturating_mul(num(5), 512),
+                                                           support::saturating_mul(num(9), 512), num(3), num(7)});
   }
   return out;
 }
@@ -116,7 +112,7 @@ std::optional<DiskIoCounters> find_disk_io(const DiskIoMap& counters, std::strin
 std::optional<FsSpace> statvfs_space(const std::string& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
-  return FsSpace{saturating_mul(st.f_frsize, st.f_blocks), saturating_mul(st.f_frsize, st.f_bavail)};
+  return FsSpace{support::saturating_mul(st.f_frsize, st.f_blocks), support::saturating_mul(st.f_frsize, st.f_bavail)};
 }
 
 }  // namespace moxtrellan::collector::system

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "collector/system/host_text.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::system {
@@ -22,7 +22,7 @@ std::optional<std::string> key_value(const std::string& path, std::string_view k
   const auto bytes = support::read_file(path, support::kTextFileMaxBytes);
   if (!bytes) return std::nullopt;
   const auto text = support::to_utf8_lossy(*bytes);
-  for (auto line : split_lines(text)) {
+  for (auto line : support::split_lines(text)) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with(key)) continue;
     std::string value(line.substr(key.size()));
@@ -55,10 +55,10 @@ std::optional<std::string> read_kernel_release() {
 std::uint64_t read_uptime_seconds(const HostRoot& root) {
   const auto text = support::read_file(root.path("/proc/uptime"), support::kTextFileMaxBytes);
   if (!text) return 0;
-  const auto fields = split_fields(*text);
+  const auto fields = support::split_blanks_and_line_feeds(*text);
   if (fields.empty()) return 0;
   const auto whole = fields[0].substr(0, fields[0].find('.'));
-  return parse_u64(whole).value_or(0);
+  return support::parse_u64(whole).value_or(0);
 }
 
 }  // namespace moxtrellan::collector::system

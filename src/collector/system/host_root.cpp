@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include "support/c_ptr.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -11,17 +11,9 @@ HostRoot::HostRoot(std::string prefix) : prefix_(std::move(prefix)) {
   while (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
 }
 
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-
-}  // namespace
-
 std::vector<std::string> list_directory(const std::string& path) {
   std::vector<std::string> names;
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  const support::CPtr<DIR, ::closedir> dir(::opendir(path.c_str()));
   if (!dir) return names;
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "collector/system/host_text.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -11,9 +11,9 @@ MemoryFigures read_memory(const HostRoot& root) {
   MemoryFigures m;
   const auto text = support::read_file(root.path("/proc/meminfo"), support::kTextFileMaxBytes);
   if (!text) return m;
-  for (const auto line : split_lines(*text)) {
+  for (const auto line : support::split_lines(*text)) {
     // "MemTotal:       16314328 kB"
-    const auto fields = split_fields(line);
+    const auto fields = support::split_blanks_and_line_feeds(line);
     if (fields.size() < 2) continue;
     std::uint64_t* target = nullptr;
     if (fields[0] == "MemTotal:") target = &m.total;
@@ -21,7 +21,7 @@ MemoryFigures read_memory(const HostRoot& root) {
     else if (fields[0] == "SwapTotal:") target = &m.swap_total;
     else if (fields[0] == "SwapFree:") target = &m.swap_free;
     if (target == nullptr) continue;
-    *target = saturating_mul(parse_u64(fields[1]).value_or(0), 1024);
+    *target = support::saturating_mul(support::parse_u64(fields[1]).value_or(0), 1024);
   }
   return m;
 }

@@ -10,21 +10,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include <fmt/format.h>
 
-#include "collector/system/host_text.hpp"
+#include "support/c_ptr.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
 namespace moxtrellan::collector::system {
 
 namespace {
-
-struct IfaddrsDeleter {
-  void operator()(ifaddrs* p) const noexcept { ::freeifaddrs(p); }
-};
 
 // The leading decimal digits of a counter file in the open statistics directory; 0 when
 // it cannot be read.
@@ -33,8 +29,8 @@ std::uint64_t leading_number(const support::UniqueFd& dir, const char* name) {
   const auto text = support::read_file_at(dir.get(), name, support::kTextFileMaxBytes);
   if (!text) return 0;
   std::size_t n = 0;
-  while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') ++n;
-  return parse_u64(std::string_view(*text).substr(0, n)).value_or(0);
+  while (n < text->size() && support::is_ascii_digit((*text)[n])) ++n;
+  return support::parse_u64(std::string_view(*text).substr(0, n)).value_or(0);
 }
 
 }  // namespace
@@ -47,7 +43,7 @@ InterfaceAddressMap read_interface_addresses() {
   InterfaceAddressMap out;
   ifaddrs* raw = nullptr;
   if (::getifaddrs(&raw) != 0) return out;
-  const std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
+  const support::CPtr<ifaddrs, ::freeifaddrs> list(raw);
   for (const ifaddrs* a = list.get(); a != nullptr; a = a->ifa_next) {
     if (a->ifa_name == nullptr || a->ifa_addr == nullptr) continue;
     auto& entry = out[a->ifa_name];

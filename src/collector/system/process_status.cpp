@@ -3,8 +3,8 @@
 #include <array>
 #include <set>
 
-#include "collector/system/host_text.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::system {
@@ -40,7 +40,7 @@ std::optional<std::vector<UnitListing>> list_php_fpm_units() {
   if (!r) return std::nullopt;
   std::vector<UnitListing> units;
   const auto text = support::to_utf8_lossy(r->out);
-  for (const auto line : split_lines(text)) {
+  for (const auto line : support::split_lines(text)) {
     if (auto unit = parse_systemctl_unit_line(line)) units.push_back(std::move(*unit));
   }
   return units;
@@ -79,7 +79,7 @@ nlohmann::json to_json(const ProcessStatus& s) {
 }
 
 std::optional<UnitListing> parse_systemctl_unit_line(std::string_view line) {
-  auto fields = split_whitespace(line);
+  auto fields = support::split_unicode_space(line);
   if (!fields.empty() && (fields[0] == "\u25CF" || fields[0] == "*")) fields.erase(fields.begin());
   if (fields.size() < 3) return std::nullopt;
   std::string_view name = fields[0];

@@ -2,41 +2,30 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
-#include "collector/system/host_text.hpp"
+#include "support/c_ptr.hpp"
 #include "support/file.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::system {
-
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-
-}  // namespace
 
 ProcessTable::ProcessTable(const HostRoot& root)
     : proc_dir_(::open(root.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
   if (!proc_dir_.valid()) return;
   // The listing gets a descriptor of its own: closedir closes it, and "comm" files are
   // opened relative to proc_dir_ afterwards.
-  const int listing_fd = ::fcntl(proc_dir_.get(), F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return;
-  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing_fd));
-  if (!dir) {
-    ::close(listing_fd);
-    return;
-  }
+  support::UniqueFd listing_fd(::fcntl(proc_dir_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd.valid()) return;
+  const support::CPtr<DIR, ::closedir> dir(::fdopendir(listing_fd.get()));
+  if (!dir) return;
+  listing_fd.release();  // closedir closes it now
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;
-    if (all_digits(name)) entries_.push_back(Entry{std::string(name), std::nullopt});
+    if (support::all_ascii_digits(name)) entries_.push_back(Entry{std::string(name), std::nullopt});
   }
 }
 
@@ -44,7 +33,7 @@ void ProcessTable::read_comm(Entry& entry) const {
   const auto path = entry.name + "/comm";
   const auto comm = support::read_file_at(proc_dir_.get(), path.c_str(), support::kTextFileMaxBytes);
   if (!comm || !support::is_valid_utf8(*comm)) return;
-  entry.comm = std::string(trim_whitespace(*comm));
+  entry.comm = std::string(support::trim_unicode_space(*comm));
 }
 
 std::optional<ProcessTable::Match> ProcessTable::find_first(const std::vector<std::string>& candidates) {
@@ -55,7 +44,7 @@ std::optional<ProcessTable::Match> ProcessTable::find_first(const std::vector<st
       ++read_;
     }
     if (!entry.comm || std::find(candidates.begin(), candidates.end(), *entry.comm) == candidates.end()) continue;
-    auto pid = parse_u32(entry.name);
+    auto pid = support::parse_u32(entry.name);
     if (pid == 0U) pid.reset();
     return Match{pid};
   }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "collector/system/host_text.hpp"
 #include "support/file.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::system {
@@ -34,7 +34,7 @@ bool any_path(const HostRoot& root, std::initializer_list<std::string_view> path
 std::optional<std::string> systemctl_output(const std::vector<std::string>& args) {
   auto r = support::run_program("systemctl", args, ProcessOptions{});
   if (!r) return std::nullopt;
-  return std::string(trim_whitespace(support::to_utf8_lossy(r->out)));
+  return std::string(support::trim_unicode_space(support::to_utf8_lossy(r->out)));
 }
 
 // Status 3 from an older service manager: inactive, or a unit it does not know?
@@ -63,7 +63,7 @@ std::optional<ProcessCheck> check_with_service_manager(const std::vector<std::st
 std::optional<ProcessCheck> check_pid_file(const std::string& pid_file, const HostRoot& root) {
   const auto content = support::read_file(pid_file, support::kPidFileMaxBytes);
   if (!content || !support::is_valid_utf8(*content)) return std::nullopt;
-  const auto pid = parse_u32(trim_whitespace(*content));
+  const auto pid = support::parse_u32(support::trim_unicode_space(*content));
   if (!pid) return std::nullopt;
   const bool alive = path_exists(root.path("/proc/" + std::to_string(*pid)));
   return ProcessCheck{alive, "pidfile", pid};
@@ -113,7 +113,7 @@ DetectedServices detect_services(const HostRoot& root) {
 std::optional<std::uint32_t> systemd_main_pid(std::string_view unit) {
   const auto out = systemctl_output({"show", "--property=MainPID", "--value", std::string(unit)});
   if (!out) return std::nullopt;
-  const auto pid = parse_u32(*out);
+  const auto pid = support::parse_u32(*out);
   if (!pid || *pid == 0) return std::nullopt;
   return pid;
 }

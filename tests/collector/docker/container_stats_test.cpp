@@ -133,8 +133,6 @@ TEST(DockerStats, SumsStopAtTheLargestValueInsteadOfWrappingAround) {
   EXPECT_EQ(stats.network_rx, kMax);
   EXPECT_EQ(stats.network_tx, 3U);
   EXPECT_EQ(stats.block_read, kMax);
-  EXPECT_EQ(saturating_add(kMax - 1, 1), kMax);
-  EXPECT_EQ(saturating_add(kMax, kMax), kMax);
 }
 
 }  // namespace

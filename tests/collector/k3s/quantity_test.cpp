@@ -124,16 +124,5 @@ TEST(MemoryQuantity, ReadsEveryFormOfTheApi) {
   EXPECT_EQ(parse_memory_quantity(std::nullopt), 0);
 }
 
-TEST(DecimalInteger, ThirtyTwoBitRange) {
-  EXPECT_EQ(parse_decimal_i32("110"), 110);
-  EXPECT_EQ(parse_decimal_i32("+7"), 7);
-  EXPECT_EQ(parse_decimal_i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(parse_decimal_i32("2147483648"), std::nullopt);
-  EXPECT_EQ(parse_decimal_i32("1e2"), std::nullopt);
-  EXPECT_EQ(parse_decimal_i32(""), std::nullopt);
-  EXPECT_EQ(parse_decimal_i32("-"), std::nullopt);
-  EXPECT_EQ(parse_decimal_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-}
-
 }  // namespace
 }  // namespace moxtrellan::collector::k3s

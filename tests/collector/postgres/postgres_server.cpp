@@ -56,9 +56,8 @@ tl::expected<void, std::string> PostgresServer::run_tool(const std::string& tool
   const auto result = support::run_program(program, argv, options);
   if (!result) return tl::unexpected(fmt::format("{} could not run: {}", tool, result.error().message()));
   if (!result->exited_with(0)) {
-    std::string log;
-    if (std::ifstream in(dir_.path() / "server.log"); in) log.assign(std::istreambuf_iterator<char>(in), {});
-    return tl::unexpected(fmt::format("{} failed: {}{}\n{}", tool, result->out, result->err, log));
+    return tl::unexpected(
+        fmt::format("{} failed: {}{}\n{}", tool, result->out, result->err, read_file(dir_.path() / "server.log")));
   }
   return {};
 }
