@@ -7,8 +7,8 @@
 #include "collector/proxmox/api_records.hpp"
 #include "collector/proxmox/log_target.hpp"
 #include "collector/proxmox/vm_metrics.hpp"
-#include "collector/system/host_info.hpp"
 #include "logging/logging.hpp"
+#include "support/host_name.hpp"
 #include "support/http_status.hpp"
 #include "support/utf8.hpp"
 #include "version.hpp"
@@ -17,7 +17,7 @@ namespace moxtrellan::collector::proxmox {
 
 namespace {
 
-std::string system_host_name() { return system::read_host_name().value_or(std::string()); }
+std::string system_host_name() { return support::read_host_name().value_or(std::string()); }
 
 // The node whose VMs are watched: the configured one, else one from the node list.
 Result<std::string> choose_node(ProxmoxApi& api, const ProxmoxConfig& config, const ProxmoxEnvironment& environment) {

@@ -1,12 +1,8 @@
 #include "collector/system/host_info.hpp"
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <memory>
 #include <string_view>
 
 #include "support/file.hpp"
@@ -33,13 +29,6 @@ std::optional<std::string> key_value(const std::string& path, std::string_view k
 }
 
 }  // namespace
-
-std::optional<std::string> read_host_name() {
-  std::array<char, HOST_NAME_MAX + 2> buf{};
-  if (::gethostname(buf.data(), buf.size() - 1) != 0) return std::nullopt;
-  const std::string_view name(buf.data());  // the last byte always stays NUL
-  return support::to_utf8_lossy(name);
-}
 
 std::optional<std::string> read_os_name(const HostRoot& root) {
   if (auto name = key_value(root.path("/etc/os-release"), "NAME=")) return name;

@@ -7,10 +7,6 @@
 
 namespace moxtrellan::collector::system {
 
-// The host name that gethostname(2) reports (up to the first NUL), invalid UTF-8 replaced
-// by U+FFFD; nothing when it cannot be read.
-std::optional<std::string> read_host_name();
-
 // The value of the first "NAME=" line of /etc/os-release, else of the first "DISTRIB_ID="
 // line of /etc/lsb-release, with every double quote removed; nothing when neither has one.
 std::optional<std::string> read_os_name(const HostRoot& root = {});
