@@ -1,27 +1,18 @@
 #include "testkit/web_servers.hpp"
 
-#include "testkit/loopback_port.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-#include <utility>
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "testkit/loopback_port.hpp"
 
 namespace moxtrellan::testkit {
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::optional<std::string> first_existing(const std::vector<std::string>& candidates) {
@@ -31,66 +22,13 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
   return std::nullopt;
 }
 
+// Starts a web server program and waits (at most 15 s) until it listens on `port`.
+void start_listening(ChildServer& process, const std::vector<std::string>& argv, const fs::path& log_file,
+                     std::uint16_t port) {
+  process.start(argv, log_file, [port] { return loopback_port_accepts(port); }, std::chrono::seconds(15));
+}
+
 }  // namespace
-
-WebServerProcess::WebServerProcess(const std::vector<std::string>& argv, const fs::path& log_file,
-                                   std::uint16_t port) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  pid_ = pid;
-
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;  // ended before it listened
-      return;
-    }
-    if (loopback_port_accepts(port)) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  stop();
-}
-
-WebServerProcess::WebServerProcess(WebServerProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
-
-WebServerProcess& WebServerProcess::operator=(WebServerProcess&& other) noexcept {
-  if (this != &other) {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-  }
-  return *this;
-}
-
-WebServerProcess::~WebServerProcess() { stop(); }
-
-void WebServerProcess::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
 
 std::optional<std::string> PhpFpmServer::program() {
   return first_existing({"/usr/sbin/php-fpm8.2", "/usr/sbin/php-fpm", "/usr/sbin/php-fpm8.3", "/usr/sbin/php-fpm8.1"});
@@ -115,7 +53,7 @@ pm.status_path = /status
 )",
                                                            fmt::arg("dir", dir_.path().string()),
                                                            fmt::arg("port", port_)));
-  process_ = WebServerProcess({*binary, "-n", "-R", "-F", "-y", conf.string()}, dir_.path() / "output.log", port_);
+  start_listening(process_, {*binary, "-n", "-R", "-F", "-y", conf.string()}, dir_.path() / "output.log", port_);
 }
 
 std::string PhpFpmServer::log() const {
@@ -178,7 +116,7 @@ http {{
   wrapper_ = dir_.write("nginx", fmt::format("#!/bin/sh\nexec {} -p {}/ -c {} -e {}/error.log \"$@\"\n", *binary, dir,
                                              config_.string(), dir));
   ::chmod(wrapper_.c_str(), 0755);
-  process_ = WebServerProcess({wrapper_.string(), "-g", "daemon off;"}, dir_.path() / "output.log", port_);
+  start_listening(process_, {wrapper_.string(), "-g", "daemon off;"}, dir_.path() / "output.log", port_);
 }
 
 std::string NginxServer::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }

@@ -8,29 +8,9 @@
 #include <vector>
 
 #include "testkit/agent_process.hpp"
+#include "testkit/child_server.hpp"
 
 namespace moxtrellan::testkit {
-
-// A server program of the web tests running as a child, in the foreground, until the
-// object goes (SIGTERM, then SIGKILL after a bounded wait).
-class WebServerProcess {
- public:
-  WebServerProcess() = default;
-  // Starts `argv` (argv[0] a path) with its output in `log_file`; then waits (at most
-  // 15 s) until 127.0.0.1:`port` accepts connections. Check running() afterwards.
-  WebServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& log_file, std::uint16_t port);
-  WebServerProcess(WebServerProcess&& other) noexcept;
-  WebServerProcess& operator=(WebServerProcess&& other) noexcept;
-  WebServerProcess(const WebServerProcess&) = delete;
-  WebServerProcess& operator=(const WebServerProcess&) = delete;
-  ~WebServerProcess();
-
-  bool running() const { return pid_ > 0; }
-
- private:
-  void stop();
-  pid_t pid_ = -1;
-};
 
 // A php-fpm master with one static pool ("www", two children) on 127.0.0.1 and a free
 // port, its status page at pm.status_path "/status". Runs as root (-R).
@@ -48,7 +28,7 @@ class PhpFpmServer {
  private:
   TempDir dir_;
   std::uint16_t port_ = 0;
-  WebServerProcess process_;
+  ChildServer process_;
 };
 
 struct NginxServerOptions {
@@ -83,7 +63,7 @@ class NginxServer {
   std::uint16_t port_ = 0;
   std::filesystem::path config_;
   std::filesystem::path wrapper_;
-  WebServerProcess process_;
+  ChildServer process_;
 };
 
 }  // namespace moxtrellan::testkit

@@ -1,17 +1,11 @@
 #include "collector/mysql/mariadb_server.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,27 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::optional<fs::path> find_program(std::initializer_list<const char*> names) {
-  std::vector<fs::path> dirs;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      auto colon = rest.find(':');
-      dirs.emplace_back(rest.substr(0, colon));
-      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    }
-  }
-  dirs.emplace_back("/usr/sbin");
-  dirs.emplace_back("/usr/bin");
-  for (const char* name : names) {
-    for (const auto& dir : dirs) {
-      auto candidate = dir / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return std::nullopt;
-}
 
 std::optional<fs::path> server_program() { return find_program({"mariadbd", "mysqld"}); }
 std::optional<fs::path> install_program() { return find_program({"mariadb-install-db", "mysql_install_db"}); }
@@ -107,28 +80,6 @@ tl::expected<fs::path, std::string> template_dir(const fs::path& server, const f
   return target;
 }
 
-// Starts `argv` with standard streams on /dev/null; the child dies with this thread.
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 }  // namespace
 
 std::optional<std::string> MariadbServer::missing_programs() {
@@ -172,40 +123,24 @@ tl::expected<void, std::string> MariadbServer::launch() {
                               "--tmpdir=" + dir_.path().string(),
                               "--skip-name-resolve",
                           });
-  pid_ = spawn(args);
-  if (pid_ < 0) return tl::unexpected(std::string("fork failed"));
-
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+  const auto ready = [this] { return loopback_port_accepts(port_) && fs::exists(socket_path()); };
+  switch (process_.start(args, {}, ready, 60s)) {
+    case ChildServer::Start::ready:
+      return {};
+    case ChildServer::Start::exited:
       return tl::unexpected("mariadbd exited while starting: " + tail_of(error_log()));
-    }
-    if (loopback_port_accepts(port_) && fs::exists(socket_path())) return {};
-    std::this_thread::sleep_for(20ms);
+    case ChildServer::Start::timed_out:
+      return tl::unexpected("mariadbd did not accept connections within 60 s: " + tail_of(error_log()));
+    case ChildServer::Start::failed:
+      break;
   }
-  (void)stop();
-  return tl::unexpected("mariadbd did not accept connections within 60 s: " + tail_of(error_log()));
+  return tl::unexpected(std::string("fork failed"));
 }
 
 MariadbServer::~MariadbServer() { (void)stop(); }
 
 tl::expected<void, std::string> MariadbServer::stop() {
-  if (pid_ < 0) return {};
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return {};
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (process_.stop(30s)) return {};
   return tl::unexpected(std::string("mariadbd did not stop within 30 s; killed"));
 }
 

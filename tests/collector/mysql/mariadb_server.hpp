@@ -1,6 +1,4 @@
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "testkit/agent_process.hpp"
+#include "testkit/child_server.hpp"
 
 namespace moxtrellan::testkit {
 
@@ -57,7 +56,7 @@ class MariadbServer {
 
   TempDir dir_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  ChildServer process_;
 };
 
 }  // namespace moxtrellan::testkit

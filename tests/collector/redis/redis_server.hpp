@@ -1,12 +1,11 @@
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "testkit/agent_process.hpp"
+#include "testkit/child_server.hpp"
 
 namespace moxtrellan::testkit {
 
@@ -29,7 +28,7 @@ class RedisServer {
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
 
-  bool ready() const { return pid_ > 0; }
+  bool ready() const { return process_.running(); }
   std::uint16_t port() const { return port_; }
   // The CA that signed the server certificate (TLS only).
   std::filesystem::path ca_file() const { return dir_.path() / "ca.crt"; }
@@ -44,12 +43,11 @@ class RedisServer {
   void resume() const;
 
  private:
-
   RedisServerOptions options_;
   TempDir dir_;
   std::string program_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  ChildServer process_;
 };
 
 }  // namespace moxtrellan::testkit
