@@ -33,6 +33,15 @@ struct ResourceSums {
   std::int64_t memory_limits = 0;
 };
 
+// Writes the sums into a node's or a pod's figures.
+template <typename Info>
+void copy_sums(Info& info, const ResourceSums& sums) {
+  info.cpu_requests_millicores = sums.cpu_requests;
+  info.cpu_limits_millicores = sums.cpu_limits;
+  info.memory_requests_bytes = sums.memory_requests;
+  info.memory_limits_bytes = sums.memory_limits;
+}
+
 // Requests and limits of a pod's regular containers; a container without limits adds
 // nothing to the limit sums.
 void add_pod_resources(ResourceSums& sums, const api::Pod& pod) {
@@ -105,10 +114,7 @@ std::vector<K3sNodeInfo> build_node_infos(const std::vector<api::Node>& nodes, c
       add_wrapping(info.pods_count, 1);
       add_pod_resources(sums, pod);
     }
-    info.cpu_requests_millicores = sums.cpu_requests;
-    info.cpu_limits_millicores = sums.cpu_limits;
-    info.memory_requests_bytes = sums.memory_requests;
-    info.memory_limits_bytes = sums.memory_limits;
+    copy_sums(info, sums);
     infos.push_back(std::move(info));
   }
   return infos;
@@ -133,10 +139,7 @@ std::vector<K3sPodInfo> build_pod_infos(const std::vector<api::Pod>& pods, const
     }
     ResourceSums sums;
     add_pod_resources(sums, pod);
-    info.cpu_requests_millicores = sums.cpu_requests;
-    info.cpu_limits_millicores = sums.cpu_limits;
-    info.memory_requests_bytes = sums.memory_requests;
-    info.memory_limits_bytes = sums.memory_limits;
+    copy_sums(info, sums);
     infos.push_back(std::move(info));
   }
   return infos;
