@@ -70,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(response->body.size() <= options.max_body_bytes, "a body above the limit");
     const auto excerpt = support::log_excerpt(response->body);
     fuzz::check(support::is_valid_utf8(excerpt), "a log excerpt that is not UTF-8");
-    fuzz::check(excerpt.size() <= support::kLogExcerptBytes + 32, "a log excerpt above its bound");
+    // The excerpt keeps the body's first bytes; each invalid one grows to a three-byte
+    // replacement character.
+    fuzz::check(excerpt.size() <= 3 * support::kLogExcerptBytes + 32, "a log excerpt above its bound");
   }
   server->serve({});
   return 0;

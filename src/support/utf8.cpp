@@ -109,8 +109,9 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;
-  // Back off over continuation bytes (10xxxxxx) to the start of the split character.
-  while (end > 0 && is_continuation(text[end])) --end;
+  // Back off over continuation bytes (10xxxxxx) to the start of the split character: three
+  // at the most, since no character has more (invalid text may hold any number of them).
+  while (end > 0 && max_bytes - end < 3 && is_continuation(text[end])) --end;
   return text.substr(0, end);
 }
 

@@ -75,6 +75,10 @@ TEST(LogExcerpt, CutsLongTextsOnACharacterBoundaryAndSaysTheirSize) {
   // Invalid bytes never reach a log line raw.
   EXPECT_EQ(log_excerpt("a\xFF"), "a\xEF\xBF\xBD");
   EXPECT_EQ(log_excerpt("abc\xFF" "def", 4), "abc\xEF\xBF\xBD\u2026 (7 bytes)");
+  // A body of stray continuation bytes still shows its first bytes, each replaced.
+  std::string replaced;
+  for (int i = 0; i < 1021; ++i) replaced += "\xEF\xBF\xBD";
+  EXPECT_EQ(log_excerpt(std::string(5000, '\xB4')), replaced + "\u2026 (5000 bytes)");
 }
 
 }  // namespace
