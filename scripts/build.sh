@@ -6,7 +6,8 @@ kind=${1:-release}
 shift || true
 case "$kind" in
   release) args=(-DCMAKE_BUILD_TYPE=Release -DMOX_TESTS=OFF) ;;
-  debug)   args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  # the benchmark programs too, so that every test run shows they still build
+  debug)   args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOX_BENCH=ON) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON) ;;
   # libFuzzer targets only: clang, coverage instrumentation and both sanitizers
   # (-O1 and line tables only: quick to build, fast enough to fuzz, stack traces with lines)

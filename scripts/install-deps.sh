@@ -9,8 +9,9 @@ packages=(
   # libraries
   libexpected-dev libfmt-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libyaml-cpp-dev libssl-dev libre2-dev libicu-dev libhiredis-dev libmariadb-dev libpq-dev
-  # tests and benchmarks; clang with its libFuzzer and sanitizer runtimes for the fuzz targets
-  libgtest-dev libgmock-dev libbenchmark-dev python3 procps openssl clang libclang-rt-14-dev
+  # tests and benchmarks (the peer comparison strips binaries and makes network namespaces);
+  # clang with its libFuzzer and sanitizer runtimes for the fuzz targets
+  libgtest-dev libgmock-dev libbenchmark-dev python3 procps openssl binutils iproute2 clang libclang-rt-14-dev
   # servers the tests start themselves, on loopback in temporary directories
   nginx php-fpm redis-server mariadb-server postgresql
 )
