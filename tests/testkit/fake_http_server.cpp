@@ -204,18 +204,6 @@ FakeResponse FakeResponse::raw(std::string bytes) {
 
 // ---- server
 
-FakeHttpServer::Fd& FakeHttpServer::Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FakeHttpServer::Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 struct FakeHttpServer::Connection {
   enum class State { Reading, Delaying, Stalled };
 
@@ -387,7 +375,7 @@ FakeHttpServer::FakeHttpServer() : FakeHttpServer(FakeHttpServerOptions{}) {}
 FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : options_(std::move(options)) {
   if (options_.unix_socket_path.empty()) {
     listen_fd_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listen_fd_) fail("socket");
+    if (!listen_fd_.valid()) fail("socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -405,7 +393,7 @@ FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : options_(std::mo
     std::memcpy(address.sun_path, options_.unix_socket_path.c_str(), options_.unix_socket_path.size() + 1);
     ::unlink(options_.unix_socket_path.c_str());
     listen_fd_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listen_fd_) fail("socket");
+    if (!listen_fd_.valid()) fail("socket");
     if (::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
   }
   if (::listen(listen_fd_.get(), 64) != 0) fail("listen");
@@ -428,7 +416,7 @@ FakeHttpServer::~FakeHttpServer() {
   }
   if (thread_.joinable()) thread_.join();
   connections_.clear();
-  listen_fd_ = Fd();
+  listen_fd_.reset();
   if (!options_.unix_socket_path.empty()) ::unlink(options_.unix_socket_path.c_str());
 }
 

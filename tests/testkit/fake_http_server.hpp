@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/unique_fd.hpp"
+
 namespace moxtrellan::testkit {
 
 using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -99,22 +101,7 @@ class FakeHttpServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  // An owned file descriptor.
-  class Fd {
-   public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-   private:
-    int fd_ = -1;
-  };
+  using Fd = support::UniqueFd;
   struct Connection;
   struct TlsContext;
 

@@ -7,25 +7,10 @@
 
 namespace moxtrellan::testkit {
 
-const std::string& agent_binary() {
-  static const std::string path = MOX_AGENT_BINARY;
-  return path;
-}
-
-const std::string& short_limit_agent_binary() {
-  static const std::string path = MOX_SHORT_LIMIT_AGENT_BINARY;
-  return path;
-}
-
-const std::string& source_dir() {
-  static const std::string path = MOX_SOURCE_DIR;
-  return path;
-}
-
-const std::string& vectors_dir() {
-  static const std::string path = MOX_VECTORS_DIR;
-  return path;
-}
+std::string agent_binary() { return MOX_AGENT_BINARY; }
+std::string short_limit_agent_binary() { return MOX_SHORT_LIMIT_AGENT_BINARY; }
+std::string source_dir() { return MOX_SOURCE_DIR; }
+std::string vectors_dir() { return MOX_VECTORS_DIR; }
 
 nlohmann::json read_vector(const std::string& name) {
   const std::string path = vectors_dir() + "/" + name;

@@ -6,13 +6,13 @@
 namespace moxtrellan::testkit {
 
 // Absolute path of the built agent binary.
-const std::string& agent_binary();
+std::string agent_binary();
 // The same agent with a short metrics delivery limit (process/short_limit/short_limit.hpp).
-const std::string& short_limit_agent_binary();
+std::string short_limit_agent_binary();
 // The project's source root.
-const std::string& source_dir();
+std::string source_dir();
 // The test vectors folder (tests/vectors).
-const std::string& vectors_dir();
+std::string vectors_dir();
 // A JSON file of that folder, parsed. Throws std::runtime_error when it cannot be read (a
 // test body that calls it then fails with the reason).
 nlohmann::json read_vector(const std::string& name);
