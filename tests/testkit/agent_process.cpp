@@ -36,6 +36,14 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
   return file;
 }
 
+std::filesystem::path TempDir::write_executable(const std::string& name, const std::string& content) const {
+  const auto file = write(name, content);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  return file;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
   return support::read_file(path.string(), kMaxBytes).value_or(std::string());

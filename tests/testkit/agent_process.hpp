@@ -21,6 +21,8 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // Writes a file below the directory and returns its path.
   std::filesystem::path write(const std::string& name, const std::string& content) const;
+  // The same, made executable (mode 0755): a stub program or a wrapper script.
+  std::filesystem::path write_executable(const std::string& name, const std::string& content) const;
 
  private:
   std::filesystem::path path_;

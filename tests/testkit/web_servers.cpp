@@ -1,8 +1,5 @@
 #include "testkit/web_servers.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include <fmt/format.h>
@@ -15,11 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> first_existing(const std::vector<std::string>& candidates) {
-  for (const auto& c : candidates) {
-    if (::access(c.c_str(), X_OK) == 0) return c;
-  }
-  return std::nullopt;
+std::optional<std::string> program_path(std::initializer_list<const char*> names) {
+  const auto found = find_program(names);
+  return found ? std::optional<std::string>(found->string()) : std::nullopt;
 }
 
 // Starts a web server program and waits (at most 15 s) until it listens on `port`.
@@ -31,7 +26,7 @@ void start_listening(ChildServer& process, const std::vector<std::string>& argv,
 }  // namespace
 
 std::optional<std::string> PhpFpmServer::program() {
-  return first_existing({"/usr/sbin/php-fpm8.2", "/usr/sbin/php-fpm", "/usr/sbin/php-fpm8.3", "/usr/sbin/php-fpm8.1"});
+  return program_path({"php-fpm8.2", "php-fpm", "php-fpm8.3", "php-fpm8.1"});
 }
 
 PhpFpmServer::PhpFpmServer() {
@@ -60,7 +55,7 @@ std::string PhpFpmServer::log() const {
   return read_file(dir_.path() / "output.log") + read_file(dir_.path() / "php-fpm.log");
 }
 
-std::optional<std::string> NginxServer::program() { return first_existing({"/usr/sbin/nginx", "/usr/bin/nginx"}); }
+std::optional<std::string> NginxServer::program() { return program_path({"nginx"}); }
 
 NginxServer::NginxServer(NginxServerOptions options) {
   const auto binary = program();
@@ -113,9 +108,8 @@ http {{
 )",
                                                  fmt::arg("dir", dir), fmt::arg("port", port_),
                                                  fmt::arg("names", options.server_names), fmt::arg("php", php_location)));
-  wrapper_ = dir_.write("nginx", fmt::format("#!/bin/sh\nexec {} -p {}/ -c {} -e {}/error.log \"$@\"\n", *binary, dir,
-                                             config_.string(), dir));
-  ::chmod(wrapper_.c_str(), 0755);
+  wrapper_ = dir_.write_executable("nginx", fmt::format("#!/bin/sh\nexec {} -p {}/ -c {} -e {}/error.log \"$@\"\n",
+                                                        *binary, dir, config_.string(), dir));
   start_listening(process_, {wrapper_.string(), "-g", "daemon off;"}, dir_.path() / "output.log", port_);
 }
 

@@ -22,9 +22,7 @@ class NginxHostnames : public ::testing::Test {
  protected:
   // A shell script under the temporary directory.
   std::string script(const std::string& name, const std::string& body) {
-    const auto path = dir_.write(name, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-    return path.string();
+    return dir_.write_executable(name, "#!/bin/sh\n" + body).string();
   }
   // Sources whose sudo is the given script and whose configuration files are `paths`.
   HostnameSources sources(const std::string& sudo, std::vector<std::filesystem::path> paths = {}) {

@@ -39,9 +39,7 @@ class NginxCollectorTest : public ::testing::Test {
   }
 
   std::string script(const std::string& name, const std::string& body) {
-    const auto path = dir_.write(name, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-    return path.string();
+    return dir_.write_executable(name, "#!/bin/sh\n" + body).string();
   }
   // Sources that never reach the machine's own sudo or /etc/nginx.
   HostnameSources quiet_sources() {

@@ -15,6 +15,7 @@
 
 #include "support/c_ptr.hpp"
 #include "support/process.hpp"
+#include "testkit/child_server.hpp"
 
 namespace moxtrellan::testkit {
 
@@ -49,7 +50,7 @@ tl::expected<void, std::string> PostgresServer::run_tool(const std::string& tool
   std::vector<std::string> argv = args;
   if (::geteuid() == 0) {
     argv.insert(argv.begin(), {"-u", "postgres", "--", program});
-    program = ::access("/usr/sbin/runuser", X_OK) == 0 ? "/usr/sbin/runuser" : "/sbin/runuser";
+    program = find_program({"runuser"}).value_or("/sbin/runuser").string();
   }
   support::ProcessOptions options;
   options.time_limit = std::chrono::seconds(90);

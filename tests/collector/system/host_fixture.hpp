@@ -98,8 +98,7 @@ class StubPath {
 
  private:
   void program(const std::string& name, const std::string& script) const {
-    const auto p = dir_.write(name, script);
-    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    dir_.write_executable(name, script);
   }
 
   testkit::TempDir dir_;
