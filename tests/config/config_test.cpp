@@ -4,32 +4,20 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "testkit/agent_process.hpp"
 
 namespace moxtrellan {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mox-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   std::string write(std::string_view text, std::string_view name = "config.toml") {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return dir_.write(std::string(name), std::string(text)).string();
   }
   tl::expected<Config, ConfigError> load(std::string_view text) { return load_config(write(text)); }
   // The ParseError report of a document that must fail.
@@ -48,7 +36,7 @@ class ConfigFile : public ::testing::Test {
     return c->collectors.at(name).settings;
   }
 
-  fs::path dir_;
+  testkit::TempDir dir_;
 };
 
 constexpr std::string_view kHead = "backend_url = \"https://b.example/api/v1/metrics\"\napi_key = \"k-1\"\n";
@@ -276,14 +264,14 @@ east = 1979-05-27T00:32:00.999999-07:30
 }
 
 TEST_F(ConfigFile, UnreadableFiles) {
-  const std::string fifo = (dir_ / "fifo.toml").string();
+  const std::string fifo = (dir_.path() / "fifo.toml").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path;
     const char* message;
   } cases[] = {
-      {(dir_ / "absent.toml").string(), "No such file or directory (os error 2)"},
-      {dir_.string(), "Is a directory (os error 21)"},
+      {(dir_.path() / "absent.toml").string(), "No such file or directory (os error 2)"},
+      {dir_.path().string(), "Is a directory (os error 21)"},
       {write("backend_url = \"\xff\xfe\"\napi_key = \"k\"\n", "latin.toml"), "stream did not contain valid UTF-8"},
       {write(std::string(17 * 1024 * 1024, '#'), "huge.toml"), "File too large (os error 27)"},
       {"/dev/zero", "File too large (os error 27)"},

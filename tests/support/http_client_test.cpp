@@ -9,13 +9,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "collector/settings.hpp"
 #include "support/http_client.hpp"
+#include "testkit/agent_process.hpp"
 #include "testkit/fake_http_server.hpp"
+#include "testkit/loopback_port.hpp"
 #include "testkit/test_certificates.hpp"
 
 namespace moxtrellan::support {
@@ -50,19 +49,6 @@ HttpRequest post(std::string url, std::optional<std::string> body) {
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 TEST(HttpClient, RequestsCarryOnlyTheGivenHeaders) {
@@ -298,7 +284,7 @@ TEST(HttpClient, NoAnswerIsAnError) {
   FakeHttpServer server;
   auto client = make_client(300ms);
 
-  const auto refused = client.send(get(fmt::format("http://127.0.0.1:{}/", closed_port())));
+  const auto refused = client.send(get(fmt::format("http://127.0.0.1:{}/", testkit::free_loopback_port())));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("Couldn't connect to server")) << refused.error().message;
   EXPECT_EQ(refused.error().kind, HttpErrorKind::Transport);
@@ -399,7 +385,8 @@ TEST(HttpClient, OneClientServesSeveralThreads) {
 }
 
 TEST(HttpClient, TalksOverAUnixSocket) {
-  const auto path = std::filesystem::temp_directory_path() / fmt::format("mox-http-{}.sock", ::getpid());
+  const testkit::TempDir dir;
+  const auto path = dir.path() / "http.sock";
   FakeHttpServer server(testkit::FakeHttpServerOptions{.unix_socket_path = path.string()});
   server.push_response(FakeResponse::text(200, "OK"));
   auto client = make_client(10s, HttpClientOptions{.unix_socket_path = path.string()});
