@@ -15,8 +15,6 @@ using namespace moxtrellan;
 
 namespace {
 
-using support::is_blank;
-
 // `key = "text"` (blanks around, a basic or literal string without escapes) with a secret
 // key, as a whole line.
 bool is_quoted_secret_line(std::string_view line) {
@@ -31,10 +29,9 @@ bool is_quoted_secret_line(std::string_view line) {
     }
   }
   if (!keyed) return false;
-  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  line = support::trim_blanks(line);
   if (!line.starts_with('=')) return false;
-  line.remove_prefix(1);
-  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  line = support::trim_blanks(line.substr(1));
   if (line.size() < 2) return false;
   const char quote = line.front();
   if ((quote != '"' && quote != '\'') || line.back() != quote) return false;
@@ -45,10 +42,7 @@ bool is_quoted_secret_line(std::string_view line) {
 // Whether every marker in the text lies on such a line (and there is one).
 bool marker_only_on_secret_lines(std::string_view text) {
   bool found = false;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const auto line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  for (const auto line : support::split_lines(text)) {
     if (!fuzz::has_marker(line)) continue;
     if (!is_quoted_secret_line(line)) return false;
     found = true;

@@ -1,11 +1,11 @@
 #include "config/config_toml.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "support/record_reader.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::config_toml {
@@ -411,10 +411,9 @@ const toml::node* find_node(const toml::node& root, const std::vector<std::strin
     if (const auto* table = node->as_table()) {
       node = table->get(key);
     } else if (const auto* array = node->as_array()) {
-      std::size_t index = 0;
-      const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
-      if (ec != std::errc() || end != key.data() + key.size()) return nullptr;
-      node = array->get(index);
+      const auto index = support::parse_u64(key);
+      if (!index) return nullptr;
+      node = array->get(*index);
     } else {
       return nullptr;
     }

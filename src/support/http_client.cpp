@@ -172,9 +172,7 @@ struct Transfer {
     const auto name = trim_blanks_and_line_breaks(line.substr(0, colon));
     const auto value = trim_blanks_and_line_breaks(line.substr(colon + 1));
     if (equals_ignore_case(name, "Content-Length")) {
-      std::uint64_t length = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc() && end == value.data() + value.size()) content_length = length;
+      if (const auto length = parse_u64(value)) content_length = length;
     } else if (equals_ignore_case(name, "Transfer-Encoding")) {
       chunked = true;
     }
@@ -272,9 +270,11 @@ void apply_client_options(OptionSetter& set, const HttpClientOptions& options) {
     set(CURLOPT_SSL_VERIFYPEER, 0L);
     set(CURLOPT_SSL_VERIFYHOST, 0L);
   }
+  // The PEM texts are the client's own and outlive every transfer handle (a kept connection
+  // holds copies of what it needs), so they are not copied again for each request.
   const auto set_blob = [&](CURLoption option, const std::string& pem) {
     if (pem.empty()) return;
-    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
     set(option, &blob);
   };
   set_blob(CURLOPT_CAINFO_BLOB, options.ca_pem);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -153,9 +154,11 @@ TEST(HttpClient, RedirectIsAnAnswerNotFollowed) {
 
 TEST(HttpClient, SkippedBodyIsNotWaitedFor) {
   FakeHttpServer server;
-  // A body that never ends: skipping must not wait for it (the time-out would
-  // turn the answer into a body error).
-  auto client = make_client(20s);
+  // A body announced as longer than what is drained, of which nothing comes: skipping
+  // must not wait for it. A skipped body that cannot be read is no error, so only the
+  // wait would tell; the time limit is far beyond the test's own, so a client that
+  // waited would fail the test by its time-out.
+  auto client = make_client(1h);
   for (long status : {200L, 401L}) {
     server.push_response(FakeResponse::head_then_stall(static_cast<int>(status)));
     auto request = post(server.url() + "/api/v1/metrics", "{}");
@@ -288,6 +291,7 @@ TEST(HttpClient, NoAnswerIsAnError) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("Couldn't connect to server")) << refused.error().message;
   EXPECT_EQ(refused.error().kind, HttpErrorKind::Transport);
+  EXPECT_EQ(refused.error().connect_errno, ECONNREFUSED);
 
   auto slow = FakeResponse::text(200, "late");
   slow.delay = 10s;
@@ -296,6 +300,7 @@ TEST(HttpClient, NoAnswerIsAnError) {
   ASSERT_FALSE(timed_out);
   EXPECT_TRUE(timed_out.error().message.starts_with("Timeout was reached")) << timed_out.error().message;
   EXPECT_EQ(timed_out.error().kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(timed_out.error().connect_errno, 0);
 
   server.push_response(FakeResponse::close_without_answer());
   const auto closed = client.send(get(server.url()));
