@@ -2,7 +2,7 @@
 
 #include <array>
 #include <optional>
-#include <set>
+#include <span>
 
 #include "support/json_text.hpp"
 
@@ -23,26 +23,9 @@ bool is_status_key(std::string_view key) {
   return false;
 }
 
-// The first status key given twice in the top-level object. The parsed value keeps only
-// the last of a repeated key, so this looks at the text's own events.
-std::optional<std::string> repeated_status_key(std::string_view body) {
-  std::set<std::string, std::less<>> seen;
-  std::optional<std::string> repeated;
-  const nlohmann::json::parser_callback_t note_keys = [&](int depth, nlohmann::json::parse_event_t event,
-                                                          nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && !repeated) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (is_status_key(key) && !seen.insert(key).second) repeated = key;
-    }
-    return true;
-  };
-  try {
-    const auto ignored = nlohmann::json::parse(body.begin(), body.end(), note_keys, false);
-    static_cast<void>(ignored);
-  } catch (const std::exception&) {
-    // The strict reader has already accepted the text; nothing more to learn here.
-  }
-  return repeated;
+// A status key given twice in the top-level object; other keys may repeat.
+bool is_repeated_status_key(std::span<const support::PathStep> path, std::string_view key) {
+  return path.empty() && is_status_key(key);
 }
 
 }  // namespace
@@ -67,11 +50,10 @@ support::ReadResult read_value(const support::Input& in, PhpFpmStatusResponse& o
 }
 
 tl::expected<PhpFpmStatusResponse, std::string> parse_status_page(std::string_view body) {
-  auto value = support::parse_json(body);
+  std::optional<std::string> repeated;
+  auto value = support::parse_json(body, is_repeated_status_key, repeated);
   if (!value) return tl::unexpected(std::move(value.error()));
-  if (value->is_object()) {
-    if (auto repeated = repeated_status_key(body)) return tl::unexpected("duplicate field `" + *repeated + "`");
-  }
+  if (repeated) return tl::unexpected("duplicate field `" + *repeated + "`");
   auto status = support::read_record<PhpFpmStatusResponse>(*value);
   if (!status) return tl::unexpected(std::move(status.error().message));
   return std::move(*status);

@@ -1,4 +1,6 @@
 #pragma once
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -6,7 +8,7 @@
 #include <vector>
 
 #include "collector/system/host_root.hpp"
-#include "support/unique_fd.hpp"
+#include "support/c_ptr.hpp"
 
 namespace moxtrellan::collector::system {
 
@@ -37,7 +39,7 @@ class ProcessTable {
 
   void read_comm(Entry& entry) const;
 
-  support::UniqueFd proc_dir_;
+  support::CPtr<DIR, ::closedir> proc_dir_;  // listed once; "comm" files are opened relative to it
   std::vector<Entry> entries_;
   std::size_t read_ = 0;  // entries [0, read_) have had their "comm" read
 };

@@ -51,6 +51,8 @@ TEST(PhpFpmStatusPage, AcceptedForms) {
       {"array of the fourteen values",
        R"(["www","static",1,2,3,4,5,6,7,8,9,10,11,12])"},
       {"white space around", "\n " + page_with() + " \n"},
+      {"unknown key given twice", page_with().insert(1, R"("extra":1,"extra":2,)")},
+      {"status key twice in a nested object", page_with().insert(1, R"("x":{"pool":1,"pool":2},)")},
   };
   for (const auto& [name, body] : cases) {
     const auto status = parse_status_page(body);
@@ -77,6 +79,12 @@ TEST(PhpFpmStatusPage, RefusedForms) {
       {"empty", ""},
   };
   for (const auto& [name, body] : cases) EXPECT_FALSE(parse_status_page(body)) << name;
+}
+
+TEST(PhpFpmStatusPage, FirstRepeatedStatusKeyIsNamed) {
+  const auto status = parse_status_page(page_with().insert(1, R"("extra":0,"extra":0,"slow requests":1,)"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "duplicate field `slow requests`");
 }
 
 TEST(PhpFpmSettings, DefaultsPartialObjectsAndBadValues) {
