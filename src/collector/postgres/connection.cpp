@@ -12,6 +12,7 @@
 
 #include "collector/postgres/numeric.hpp"
 #include "support/c_ptr.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::collector::postgres {
@@ -68,22 +69,11 @@ std::string column_label(std::string_view column) {
 
 std::string one_line_client_text(std::string_view raw, const std::optional<std::string>& secret) {
   std::string text;
-  std::size_t start = 0;
-  while (start <= raw.size()) {
-    auto end = raw.find('\n', start);
-    if (end == std::string_view::npos) end = raw.size();
-    std::string_view line = raw.substr(start, end - start);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) {
-      line.remove_prefix(1);
-    }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-      line.remove_suffix(1);
-    }
-    if (!line.empty()) {
-      if (!text.empty()) text += ' ';
-      text += line;
-    }
-    start = end + 1;
+  for (std::string_view line : support::split_lines(raw)) {
+    line = support::trim_blanks_and_line_breaks(line);
+    if (line.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += line;
   }
   if (secret && !secret->empty()) {
     for (auto at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 8)) {

@@ -61,28 +61,30 @@ TEST(RedisInfoText, KeyspaceEntries) {
 }
 
 TEST(RedisMetricsDocument, EveryFieldFromARealisticInfo) {
+  // The figures read as they stand each have a value of their own, so that no key can show
+  // another one's figure.
   const std::string info =
       "# Server\r\nredis_version:7.0.15\r\nredis_mode:standalone\r\nuptime_in_seconds:3600\r\n"
-      "# Clients\r\nconnected_clients:7\r\nblocked_clients:1\r\nmaxclients:10000\r\n"
+      "# Clients\r\nconnected_clients:7\r\nblocked_clients:6\r\nmaxclients:10000\r\n"
       "# Memory\r\nused_memory:512\r\nused_memory_rss:2048\r\nused_memory_peak:1000\r\nmaxmemory:1024\r\n"
       "maxmemory_policy:allkeys-lru\r\nmem_fragmentation_ratio:1.25\r\n"
       "# Persistence\r\nrdb_changes_since_last_save:12\r\nrdb_last_save_time:1700000000\r\n"
       "rdb_last_bgsave_status:ok\r\naof_enabled:1\r\naof_last_rewrite_time_sec:-1\r\n"
       "# Stats\r\ntotal_connections_received:100\r\ntotal_commands_processed:5000\r\n"
       "instantaneous_ops_per_sec:15\r\ntotal_net_input_bytes:123456\r\ntotal_net_output_bytes:654321\r\n"
-      "rejected_connections:2\r\nexpired_keys:4\r\nevicted_keys:3\r\nkeyspace_hits:3\r\nkeyspace_misses:1\r\n"
+      "rejected_connections:2\r\nexpired_keys:4\r\nevicted_keys:8\r\nkeyspace_hits:3\r\nkeyspace_misses:1\r\n"
       "# Replication\r\nrole:slave\r\nmaster_link_status:up\r\nmaster_last_io_seconds_ago:2\r\n"
       "connected_slaves:0\r\nmaster_repl_offset:99\r\n"
       "# Keyspace\r\ndb10:keys=5,expires=1,avg_ttl=0\r\ndb2:keys=7,expires=0,avg_ttl=0\r\n";
   const json expected = {
       {"aof_enabled", true},
       {"aof_last_rewrite_time_sec", -1},
-      {"blocked_clients", 1},
+      {"blocked_clients", 6},
       {"cache_hit_ratio", 75.0},
       {"connected_clients", 7},
       {"connected_slaves", 0},
       {"db_count", 2},
-      {"evicted_keys", 3},
+      {"evicted_keys", 8},
       {"expired_keys", 4},
       {"instantaneous_ops_per_sec", 15},
       {"keyspace",

@@ -248,6 +248,13 @@ TEST_F(RedisCollectorTest, AfterARestartOrAnOutageTheNextCycleConnectsAgain) {
   const auto again = (*collector)->collect();
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ((*again)["connected_clients"], 1);
+
+  // The new connection has the configured database selected, as the first one had.
+  auto side = RedisConnection::open(ConnectionTarget{false, "127.0.0.1", server.port(), RedisAuth{{}, kPassword}, 0});
+  ASSERT_TRUE(side) << side.error();
+  const auto clients = side->command_text({"CLIENT", "LIST"});
+  ASSERT_TRUE(clients) << clients.error();
+  EXPECT_NE(clients->find(" db=2 "), std::string::npos) << *clients;
 }
 
 TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResumes) {
