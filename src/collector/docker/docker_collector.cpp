@@ -94,10 +94,9 @@ Result<ContainerStats> DockerCollector::get_container_stats(std::string_view id)
   }
   if (!*reply) return tl::unexpected(CollectorError::collection("No stats returned"));
   StatsReply& stats = **reply;
-  if (const auto previous = previous_cpu_.find(std::string(id)); previous != previous_cpu_.end()) {
-    use_previous_cpu(stats, previous->second);
-  }
-  previous_cpu_.insert_or_assign(std::string(id), cpu_sample(stats.cpu_stats));
+  const auto [previous, first_seen] = previous_cpu_.try_emplace(std::string(id));
+  if (!first_seen) use_previous_cpu(stats, previous->second);
+  previous->second = cpu_sample(stats.cpu_stats);
   return compute_container_stats(stats);
 }
 

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -25,21 +24,12 @@ namespace {
 constexpr int kMaxYamlDepth = 64;
 constexpr std::size_t kMaxYamlNodes = 1'000'000;
 
-bool is_plain_integer(std::string_view s) {
-  if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
-  return support::all_ascii_digits(s);
-}
-
 nlohmann::json plain_scalar(const std::string& s) {
   if (s == "true" || s == "True" || s == "TRUE") return true;
   if (s == "false" || s == "False" || s == "FALSE") return false;
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
-  if (is_plain_integer(s)) {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(s.c_str(), &end, 10);
-    if (errno == 0 && end == s.c_str() + s.size()) return value;
-  }
+  // An integer beyond the 64-bit range stays a text.
+  if (const auto value = support::parse_i64(s)) return *value;
   return s;
 }
 

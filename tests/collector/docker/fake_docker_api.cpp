@@ -1,9 +1,10 @@
 #include "collector/docker/fake_docker_api.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "support/text.hpp"
 
 namespace moxtrellan::testkit {
 namespace {
@@ -12,11 +13,10 @@ namespace {
 std::pair<unsigned, unsigned> version_pair(std::string_view text) {
   const auto dot = text.find('.');
   if (dot == std::string_view::npos) return {0, 0};
-  try {
-    return {std::stoul(std::string(text.substr(0, dot))), std::stoul(std::string(text.substr(dot + 1)))};
-  } catch (const std::exception&) {
-    return {0, 0};
-  }
+  const auto major = support::parse_u32(text.substr(0, dot));
+  const auto minor = support::parse_u32(text.substr(dot + 1));
+  if (!major || !minor) return {0, 0};
+  return {*major, *minor};
 }
 
 int hex_value(char c) {
