@@ -185,7 +185,7 @@ std::unique_ptr<RawServer> RawServer::tcp() {
   check(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname failed");
   auto state = new_state(std::move(fd));
   state->port = ntohs(address.sin_port);
-  return std::unique_ptr<RawServer>(new RawServer(std::move(state)));
+  return std::make_unique<RawServer>(std::move(state));
 }
 
 std::unique_ptr<RawServer> RawServer::unix_socket(const std::string& path) {
@@ -198,7 +198,7 @@ std::unique_ptr<RawServer> RawServer::unix_socket(const std::string& path) {
   ::unlink(path.c_str());
   check(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind failed",
         std::strerror(errno));
-  return std::unique_ptr<RawServer>(new RawServer(new_state(std::move(fd))));
+  return std::make_unique<RawServer>(new_state(std::move(fd)));
 }
 
 std::uint16_t RawServer::port() const { return state_->port; }

@@ -28,9 +28,9 @@ class RawServer {
   void serve(std::vector<std::string> replies);
 
   struct State;  // the listening socket and the serving thread
+  explicit RawServer(std::unique_ptr<State> state);  // use tcp() or unix_socket()
 
  private:
-  explicit RawServer(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

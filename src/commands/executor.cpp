@@ -45,10 +45,7 @@ std::optional<std::uint64_t> start_time_ticks(std::string_view stat) {
   if (close == std::string_view::npos) return std::nullopt;
   const auto field = field_at(stat.substr(close + 1), 22 - 3);
   if (!field) return std::nullopt;
-  std::uint64_t ticks = 0;
-  const auto [end, ec] = std::from_chars(field->data(), field->data() + field->size(), ticks);
-  if (ec != std::errc() || end != field->data() + field->size()) return std::nullopt;
-  return ticks;
+  return support::parse_u64(*field);
 }
 
 // Whole seconds since boot: the first field of /proc/uptime, truncated.

@@ -153,6 +153,41 @@ struct FakeHttpServer::TlsContext : fake_tls::ServerTls {
 
 // ---- records and responses
 
+std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
+
+std::map<std::string, std::string> RecordedRequest::query() const {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const auto decode = [&hex](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> params;
+  const auto question = target.find('?');
+  if (question == std::string::npos) return params;
+  std::string_view rest = std::string_view(target).substr(question + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const auto pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos) params[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
+  }
+  return params;
+}
+
 const std::string* RecordedRequest::header(std::string_view name) const { return find_header(headers, name); }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {

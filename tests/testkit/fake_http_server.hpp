@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,10 @@ struct RecordedRequest {
   const std::string* header(std::string_view name) const;
   std::size_t header_count(std::string_view name) const;
   std::vector<std::string> header_names() const;
+  // The target's path (before "?") and its query parameters, percent-decoded; a
+  // parameter without "=" is left out, a repeated one keeps its last value.
+  std::string path() const;
+  std::map<std::string, std::string> query() const;
 };
 
 struct FakeResponse {

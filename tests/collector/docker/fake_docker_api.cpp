@@ -19,39 +19,6 @@ std::pair<unsigned, unsigned> version_pair(std::string_view text) {
   return {*major, *minor};
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> query_params(std::string_view query) {
-  std::map<std::string, std::string> params;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    params[percent_decode(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
-  }
-  return params;
-}
-
 }  // namespace
 
 std::string docker_id(std::string_view start) {
@@ -103,10 +70,7 @@ FakeResponse FakeDockerEngine::engine_json(int status, const nlohmann::json& bod
 
 FakeResponse FakeDockerEngine::answer(const RecordedRequest& request) {
   const std::lock_guard lock(mutex_);
-  const std::string_view target = request.target;
-  const auto question = target.find('?');
-  const std::string path(target.substr(0, question));
-  const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+  const std::string path = request.path();
   if (const auto it = overrides_.find(path); it != overrides_.end()) return it->second;
   if (request.method != "GET") return engine_json(405, {{"message", "method not allowed"}});
 
@@ -121,10 +85,10 @@ FakeResponse FakeDockerEngine::answer(const RecordedRequest& request) {
     }
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
-  return route(rest, query);
+  return route(rest, request.query());
 }
 
-FakeResponse FakeDockerEngine::route(std::string_view path, std::string_view query) {
+FakeResponse FakeDockerEngine::route(std::string_view path, const Query& query) {
   if (path == "/_ping") {
     auto response = FakeResponse::text(200, "OK");
     response.headers.emplace_back("Api-Version", api_version_);
@@ -141,8 +105,7 @@ FakeResponse FakeDockerEngine::route(std::string_view path, std::string_view que
   return engine_json(404, {{"message", "page not found"}});
 }
 
-FakeResponse FakeDockerEngine::list_answer(std::string_view query) {
-  const auto params = query_params(query);
+FakeResponse FakeDockerEngine::list_answer(const Query& params) {
   const bool all = params.count("all") != 0 && (params.at("all") == "true" || params.at("all") == "1");
   std::vector<std::string> statuses;
   if (const auto it = params.find("filters"); it != params.end()) {
@@ -159,14 +122,13 @@ FakeResponse FakeDockerEngine::list_answer(std::string_view query) {
   return engine_json(200, list);
 }
 
-FakeResponse FakeDockerEngine::stats_answer(std::string_view id, std::string_view query) {
+FakeResponse FakeDockerEngine::stats_answer(std::string_view id, const Query& params) {
   const auto it = std::find_if(containers_.begin(), containers_.end(), [&](const auto& c) { return c.id == id; });
   if (it == containers_.end()) return engine_json(404, {{"message", "No such container: " + std::string(id)}});
   if (it->stats_response) return *it->stats_response;
   nlohmann::json stats = it->stats.is_null() ? example_stats() : it->stats;
   stats["id"] = it->id;
   stats["name"] = it->names.empty() ? "" : it->names.front();
-  const auto params = query_params(query);
   const bool one_shot = params.count("one-shot") != 0 && params.at("one-shot") == "true" &&
                         params.count("stream") != 0 && params.at("stream") == "false";
   if (one_shot && version_pair(api_version_) >= std::pair<unsigned, unsigned>{1, 41}) {

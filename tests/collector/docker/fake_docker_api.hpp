@@ -61,9 +61,10 @@ class FakeDockerEngine {
 
  private:
   FakeResponse answer(const RecordedRequest& request);
-  FakeResponse route(std::string_view path, std::string_view query);
-  FakeResponse list_answer(std::string_view query);
-  FakeResponse stats_answer(std::string_view id, std::string_view query);
+  using Query = std::map<std::string, std::string>;
+  FakeResponse route(std::string_view path, const Query& query);
+  FakeResponse list_answer(const Query& params);
+  FakeResponse stats_answer(std::string_view id, const Query& params);
   FakeResponse engine_json(int status, const nlohmann::json& body) const;
 
   std::string api_version_;

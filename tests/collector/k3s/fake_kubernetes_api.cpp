@@ -27,34 +27,6 @@ constexpr Collection collections[] = {
     {"deployments", "/apis/apps/v1/deployments", "apps/v1", "DeploymentList", "apps"},
 };
 
-// The query parameters of a target, decoded.
-std::map<std::string, std::string> query_of(const std::string& target) {
-  std::map<std::string, std::string> params;
-  const auto question = target.find('?');
-  if (question == std::string::npos) return params;
-  std::string_view query = std::string_view(target).substr(question + 1);
-  const auto decode = [](std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 2 < text.size()) {
-        out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        out += text[i];
-      }
-    }
-    return out;
-  };
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const auto pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    if (eq != std::string_view::npos) params[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
-  }
-  return params;
-}
-
 // An opaque token like the API's: URL-safe base64 without padding of a small JSON object.
 std::string continue_token(const std::string& resource, std::size_t offset, std::size_t serial) {
   const std::string plain = fmt::format(R"({{"v":"meta.k8s.io/v1","rv":48213,"start":"{}/{}","n":{}}})", resource,
@@ -120,7 +92,7 @@ FakeResponse FakeKubernetesApi::answer(const RecordedRequest& request) {
     const std::string* auth = request.header("Authorization");
     if (auth == nullptr || *auth != "Bearer " + *token_) return status_reply(401, "Unauthorized", "Unauthorized");
   }
-  const std::string path = request.target.substr(0, request.target.find('?'));
+  const std::string path = request.path();
   for (const auto& c : collections) {
     if (path != c.path) continue;
     if (request.method != "GET") return status_reply(405, "MethodNotAllowed", "the server does not allow this method");
@@ -131,7 +103,7 @@ FakeResponse FakeKubernetesApi::answer(const RecordedRequest& request) {
                                       "resource \"{}\" in API group \"{}\" at the cluster scope",
                                       c.resource, c.resource, c.group));
     }
-    const auto params = query_of(request.target);
+    const auto params = request.query();
     static const nlohmann::json no_items = nlohmann::json::array();
     const auto found = items_.find(c.resource);
     const nlohmann::json& all = found != items_.end() ? found->second : no_items;
