@@ -199,7 +199,6 @@ struct PostgresConnection::State {
   PgConn conn;  // null once closed after a time-out
   std::optional<std::string> password;  // kept only to keep it out of error texts
   std::chrono::milliseconds query_timeout;
-  bool timed_out = false;
   std::string last_error;
 
   std::string client_text(std::string_view raw) const { return one_line_client_text(raw, password); }
@@ -228,7 +227,6 @@ struct PostgresConnection::State {
     // No answer in time: the connection goes, and with it any answer still to come.
     const auto time_out = [&] {
       conn.reset();
-      timed_out = true;
       return tl::unexpected(fmt::format("query timed out after {} ms", query_timeout.count()));
     };
 
@@ -288,7 +286,7 @@ ClientValue<PostgresConnection> PostgresConnection::open(const PostgresConfig& c
     return tl::unexpected(one_line_client_text(PQerrorMessage(conn.get()), config.password));
   }
   return PostgresConnection(
-      std::make_unique<State>(State{std::move(conn), config.password, limits.query_timeout, false, {}}));
+      std::make_unique<State>(State{std::move(conn), config.password, limits.query_timeout, {}}));
 }
 
 ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
@@ -315,8 +313,6 @@ ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
 }
 
 bool PostgresConnection::ended() const { return !state_->conn || PQstatus(state_->conn.get()) == CONNECTION_BAD; }
-
-bool PostgresConnection::timed_out() const { return state_->timed_out; }
 
 const std::string& PostgresConnection::last_error() const { return state_->last_error; }
 

@@ -69,7 +69,6 @@ class PostgresConnection {
   // Whether the connection can no longer be used: the server closed it, the network
   // failed, or a query ran out of time.
   bool ended() const;
-  bool timed_out() const;
   // The text of the last failed query (once the connection has ended: why it ended).
   const std::string& last_error() const;
 

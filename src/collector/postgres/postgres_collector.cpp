@@ -70,8 +70,9 @@ tl::expected<PostgresMetrics, std::string> PostgresCollector::read_metrics(Postg
   m.uptime_seconds = *uptime;
 
   const auto replication = read_replication_state(connection);
-  // A server too slow to say whether it is a replica is not reported as a primary.
-  if (connection.timed_out()) return fail(connection.last_error());
+  // A server that could not say whether it is a replica (too slow, or the connection ended
+  // meanwhile) is not reported as a primary.
+  if (connection.ended()) return fail(connection.last_error());
   m.is_replica = replication.is_replica;
   m.replay_lag_bytes = replication.replay_lag_bytes;
   m.replay_lag_seconds = replication.replay_lag_seconds;
