@@ -10,6 +10,7 @@
 
 #include "logging/line.hpp"
 #include "support/os_error.hpp"
+#include "support/standard_error.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::logging {
@@ -18,7 +19,7 @@ void write_stderr_line(std::string_view text) noexcept {
   try {
     std::string line(text);
     line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    support::write_to_stderr(line);
   } catch (...) {
   }
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -56,6 +57,8 @@ HttpError build_error(std::string_view detail) {
 }
 
 HttpError setup_error(std::string message) { return HttpError{std::move(message), HttpErrorKind::Setup}; }
+
+HttpError cancelled_error() { return HttpError{"Request abandoned: the agent is stopping", HttpErrorKind::Cancelled}; }
 
 // ---- PEM checks at construction, so that a bad blob is reported once, clearly.
 
@@ -118,9 +121,13 @@ tl::expected<void, HttpError> check_pem_blobs(const HttpClientOptions& options) 
 // ---- One transfer: the response head as it arrives, and the body.
 
 struct Transfer {
+  using Clock = std::chrono::steady_clock;
+
   BodyMode mode = BodyMode::Read;
   std::size_t max_body_bytes = 0;
   bool no_body_expected = false;  // HEAD request
+  std::stop_token stop;
+  bool cancelled = false;  // abandoned because a stop was requested
 
   long status = 0;
   HttpHeaders headers;
@@ -129,6 +136,7 @@ struct Transfer {
   bool head_complete = false;
   bool skipped = false;
   std::size_t drained = 0;  // bytes of a skipped body read and dropped
+  Clock::time_point drain_deadline{};  // a skipped body still coming then is given up
   bool too_large = false;
   std::string body;
 
@@ -191,6 +199,7 @@ struct Transfer {
       head_complete = true;
       if (skips(status)) {
         skipped = true;
+        drain_deadline = Clock::now() + kDrainTime;
         // A body announced as too long to drain is not waited for.
         if (body_may_follow() && content_length && *content_length > kDrainedBodyBytes) return false;
       }
@@ -203,7 +212,7 @@ struct Transfer {
   bool on_body(std::string_view data) {
     if (skipped) {
       drained += data.size();
-      return drained <= kDrainedBodyBytes;
+      return drained <= kDrainedBodyBytes && Clock::now() < drain_deadline;
     }
     if (data.size() > max_body_bytes - body.size()) {
       too_large = true;
@@ -211,6 +220,16 @@ struct Transfer {
     }
     body.append(data);
     return true;
+  }
+
+  // Asked about once a second at the least, also while nothing arrives. Returns false to
+  // give the transfer up.
+  bool keep_going() {
+    if (stop.stop_requested()) {
+      cancelled = true;
+      return false;
+    }
+    return !skipped || Clock::now() < drain_deadline;
   }
 };
 
@@ -224,6 +243,10 @@ extern "C" std::size_t on_body_data(char* data, std::size_t size, std::size_t co
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   return transfer->on_body(std::string_view(data, length)) ? length : 0;
+}
+
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->keep_going() ? 0 : 1;
 }
 
 std::string describe_text(CURLcode code, const char* error_buffer) {
@@ -421,10 +444,12 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   if (options.timeout <= std::chrono::milliseconds::zero()) {
     return tl::unexpected(describe(CURLE_OPERATION_TIMEDOUT, ""));
   }
+  if (options.stop.stop_requested()) return tl::unexpected(cancelled_error());
 
   Transfer transfer;
   transfer.mode = request.body_mode;
   transfer.max_body_bytes = options.max_body_bytes;
+  transfer.stop = options.stop;
   std::array<char, CURL_ERROR_SIZE + 1> error_buffer{};
 
   const std::lock_guard lock(impl_->mutex);
@@ -445,6 +470,9 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body_data);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   set(CURLOPT_HTTPHEADER, header_list->get());
   apply_client_options(set, options);
   apply_method(set, request, sends_body, transfer);
@@ -454,6 +482,7 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
 
   const CURLcode rc = curl_easy_perform(handle);
   if (!transfer.head_complete) {
+    if (transfer.cancelled) return tl::unexpected(cancelled_error());
     HttpError error = describe(rc, error_buffer.data());
     long os_errno = 0;
     if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK) {
@@ -475,6 +504,8 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
     response.body = std::move(transfer.body);
   } else if (transfer.too_large) {
     response.body_error = HttpError{fmt::format("Response body is larger than {} bytes", options.max_body_bytes)};
+  } else if (transfer.cancelled) {
+    response.body_error = cancelled_error();
   } else {
     response.body_error = describe(rc, error_buffer.data());
   }

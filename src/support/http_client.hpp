@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@ enum class HttpErrorKind {
   Build,      // the request could not be built (bad URL, bad header, ...); nothing was sent
   Timeout,    // the total time limit ran out
   Transport,  // any other failure: connection, name resolution, TLS, lost connection
+  Cancelled,  // the client's stop was requested: not sent, or abandoned under way
 };
 
 // Why a client could not be built or a request got no answer: one line of text.
@@ -53,14 +55,19 @@ struct HttpClientOptions {
   std::string user_agent{};
   // A body longer than this is not kept; the answer reports a body error.
   std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Once a stop is requested here, no request starts (each fails at once as cancelled) and
+  // a request under way is abandoned within about a second. The default never stops.
+  std::stop_token stop{};
 };
 
 // When the answer's body is read. A skipped body of up to kDrainedBodyBytes is read and
 // dropped, so that its connection serves the next request; a longer one (by its
-// Content-Length, or once past that size) is not read further and its connection is
-// closed, so an answer whose body never ends returns at once. A skipped body that cannot
-// be read in full is no error.
+// Content-Length, or once past that size), or one still not in after kDrainTime from the
+// end of the head, is not read further and its connection is closed, so an answer whose
+// body never ends or stalls returns at once or within about that time. A skipped body
+// that cannot be read in full is no error.
 inline constexpr std::size_t kDrainedBodyBytes = std::size_t{64} << 10;
+inline constexpr std::chrono::milliseconds kDrainTime{1000};
 enum class BodyMode {
   Read,                         // always read the body
   SkipOnSuccess,                // not for a 2xx answer

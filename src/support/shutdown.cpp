@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "support/standard_error.hpp"
+
 namespace moxtrellan {
 
 ShutdownFlag::Sender& ShutdownFlag::Sender::operator=(Sender&& other) noexcept {
@@ -31,6 +33,7 @@ void ShutdownFlag::Sender::send() {
     std::lock_guard lock(state_->mutex);
     state_->set = true;
   }
+  state_->stop.request_stop();
   state_->changed.notify_all();
 }
 
@@ -40,6 +43,7 @@ void ShutdownFlag::Sender::close() {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
   }
+  state_->stop.request_stop();
   state_->changed.notify_all();
   state_.reset();
 }
@@ -60,6 +64,8 @@ bool ShutdownFlag::Receiver::stop_requested() const {
   std::lock_guard lock(state_->mutex);
   return state_->set || state_->closed;
 }
+
+std::stop_token ShutdownFlag::Receiver::stop_token() const { return state_->stop.get_token(); }
 
 std::pair<ShutdownFlag::Sender, ShutdownFlag::Receiver> ShutdownFlag::create() {
   auto state = std::make_shared<State>();
@@ -102,15 +108,15 @@ void spawn_shutdown_listener(ShutdownSender sender) {
     return fds[0];
   }();
   if (read_end < 0) {
-    fmt::print(stderr, "Failed to install Ctrl+C handler: {}\n", std::strerror(errno));
+    support::write_to_stderr(fmt::format("Failed to install Ctrl+C handler: {}\n", std::strerror(errno)));
     return;  // the sender is dropped: receivers see a closed flag
   }
   if (!install_handler(SIGINT)) {
-    fmt::print(stderr, "Failed to install Ctrl+C handler: {}\n", std::strerror(errno));
+    support::write_to_stderr(fmt::format("Failed to install Ctrl+C handler: {}\n", std::strerror(errno)));
     return;
   }
   if (!install_handler(SIGTERM)) {
-    fmt::print(stderr, "Failed to install SIGTERM handler: {}\n", std::strerror(errno));
+    support::write_to_stderr(fmt::format("Failed to install SIGTERM handler: {}\n", std::strerror(errno)));
     return;
   }
   std::thread([sender = std::move(sender)]() mutable {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace moxtrellan {
@@ -17,6 +18,9 @@ class ShutdownFlag {
     std::condition_variable changed;
     bool set = false;
     bool closed = false;
+    // Requested together with `set` or `closed`, for those who cannot wait on the flag
+    // (a request under way looks at it while it waits for its peer).
+    std::stop_source stop;
   };
 
   class Sender {
@@ -40,6 +44,8 @@ class ShutdownFlag {
     // Waits up to `timeout`. True when the flag says stop (set or closed), false on timeout.
     bool wait_for(std::chrono::nanoseconds timeout) const;
     bool stop_requested() const;
+    // A token whose stop is requested when the flag says stop.
+    std::stop_token stop_token() const;
 
    private:
     std::shared_ptr<State> state_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,54 @@ TEST(HttpClient, SkippedBodyUpTo64KiBIsDrainedSoTheConnectionServesTheNextReques
     EXPECT_EQ(seen.at(seen.size() - 1).connection == seen.at(seen.size() - 2).connection, c.reused)
         << c.answer.status << " with " << c.answer.body.size() << " body bytes";
   }
+}
+
+// A skipped body that stalls is given up after about kDrainTime: the answer is still a
+// success, and its connection is not used again.
+TEST(HttpClient, SkippedBodyThatStallsIsGivenUpWithinTheDrainTime) {
+  FakeHttpServer server;
+  server.push_response(FakeResponse::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
+  auto client = make_client(1min);
+  auto request = post(server.url() + "/api/v1/metrics", "{}");
+  request.body_mode = BodyMode::SkipOnSuccessOrUnauthorized;
+  const auto started = std::chrono::steady_clock::now();
+  const auto response = client.send(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->body_skipped);
+  EXPECT_FALSE(response->body_error.has_value());
+  EXPECT_GE(took, kDrainTime);
+  EXPECT_LT(took, 10s) << "the request's own limit was waited for";
+
+  ASSERT_TRUE(client.send(get(server.url() + "/next")));
+  EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+// Once its stop is requested, a client abandons the request under way and starts no other.
+TEST(HttpClient, StopAbandonsTheRequestUnderWayAndRefusesNewOnes) {
+  FakeHttpServer server;
+  auto never = FakeResponse::text(200, "late");
+  never.delay = 1h;
+  server.set_handler([&](const auto&) { return never; });
+  std::stop_source stop;
+  auto client = make_client(1min, HttpClientOptions{.stop = stop.get_token()});
+
+  std::thread stopper([&] {
+    if (server.wait_for_requests(1, 20s)) stop.request_stop();
+  });
+  const auto response = client.send(get(server.url() + "/stats"));
+  stopper.join();
+  ASSERT_TRUE(stop.stop_requested());
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpErrorKind::Cancelled);
+  EXPECT_EQ(response.error().message, "Request abandoned: the agent is stopping");
+
+  const auto refused = client.send(get(server.url() + "/after"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::Cancelled);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.connections_accepted(), 1u);
 }
 
 // libcurl 7.88.1 reads freed memory when a handle that has done a transfer gets a reply

@@ -110,6 +110,7 @@ tl::expected<DockerEngineClient, std::string> DockerEngineClient::connect(std::s
   support::HttpClientOptions http;
   http.timeout = options.timeout;
   http.unix_socket_path = path;
+  http.stop = std::move(options.stop);
   auto client = support::HttpClient::create(std::move(http));
   if (!client) return tl::unexpected(client.error().message);
   return DockerEngineClient(std::move(path), std::move(*client));
@@ -127,6 +128,7 @@ std::string DockerEngineClient::describe(const support::HttpError& error) const 
       return fmt::format("Request over the Docker socket {} failed: {}", socket_path_, error.message);
     case support::HttpErrorKind::Setup:
     case support::HttpErrorKind::Build:
+    case support::HttpErrorKind::Cancelled:
       break;
   }
   return error.message;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <compare>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ ApiVersion choose_api_version(std::optional<std::string_view> offered);
 struct DockerEngineOptions {
   // Time limit of every request, from connecting to the last byte of the answer.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // The agent's stop: once requested, no request starts and one under way is abandoned.
+  std::stop_token stop{};
 };
 
 // The socket text with one leading "unix://" removed; any other text is a path as it is.
@@ -62,6 +65,8 @@ class DockerEngineClient {
   tl::expected<std::optional<StatsReply>, std::string> container_stats(std::string_view id);
 
   const std::string& socket_path() const { return socket_path_; }
+  // Whether the stop of the options has been requested.
+  bool stopping() const { return client_.options().stop.stop_requested(); }
   const ApiVersion& api_version() const { return version_; }
 
  private:
