@@ -15,6 +15,7 @@
 #include "agent/run_modular.hpp"
 #include "logging/logging.hpp"
 #include "logging/setup.hpp"
+#include "support/standard_error.hpp"
 #include "support/url_text.hpp"
 #include "support/utf8.hpp"
 #include "version.hpp"
@@ -117,8 +118,7 @@ tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args, 
 
   auto guard = init_logging(config.logging);
   if (!guard) {
-    fmt::print(stderr, "{}\n", guard.error());
-    std::fflush(stderr);
+    support::write_to_stderr(fmt::format("{}\n", guard.error()));
     std::_Exit(101);
   }
 
@@ -136,7 +136,7 @@ tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args, 
 
   const bool demo = is_demo_backend(config.backend_url);
   log_info(targets::kAgent, "Using modular collector architecture");
-  return demo ? run_demo(std::move(config)) : run_modular(std::move(config), seams);
+  return demo ? run_demo(std::move(config), seams) : run_modular(std::move(config), seams);
 }
 
 void process_main(int argc, char** argv, const AgentSeams& seams) {
@@ -144,12 +144,12 @@ void process_main(int argc, char** argv, const AgentSeams& seams) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (!arguments_are_text(args)) {
-    fmt::print(stderr, "Error: a command-line argument is not valid UTF-8 text\n");
+    support::write_to_stderr("Error: a command-line argument is not valid UTF-8 text\n");
     finish(101);
   }
   auto result = agent_main(args, seams);
   if (!result) {
-    fmt::print(stderr, "Error: {}\n", result.error().debug);
+    support::write_to_stderr(fmt::format("Error: {}\n", result.error().debug));
     finish(1);
   }
   finish(0);

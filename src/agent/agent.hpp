@@ -10,7 +10,6 @@
 
 namespace moxtrellan {
 
-
 // An error that ends the process: printed as "Error: " and its debug form, exit status 1.
 struct AgentError {
   std::string debug;
@@ -20,6 +19,10 @@ struct AgentError {
 struct AgentSeams {
   // Total time limit of one metrics delivery attempt; nothing: the sender's own (30 s).
   std::optional<std::chrono::milliseconds> delivery_attempt_limit;
+  // The paths whose presence makes the Docker and Kubernetes kinds available; nothing:
+  // the standard ones.
+  std::optional<std::string> docker_probe_path;
+  std::optional<std::string> kubernetes_marker;
 };
 
 struct SelectedConfig {

@@ -5,8 +5,10 @@
 
 namespace moxtrellan {
 
-tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config) {
-  register_builtin_factories(registry, config.filters);
+tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config,
+                                                 const ShutdownReceiver& shutdown, const AgentSeams& seams) {
+  register_builtin_factories(registry, BuiltinContext{config.filters, shutdown.stop_token(), seams.docker_probe_path,
+                                                      seams.kubernetes_marker});
   const CollectorMap collectors = config.collectors.empty() ? default_collectors() : config.collectors;
   auto initialized = registry.initialize_collectors(collectors);
   if (!initialized) return tl::unexpected(AgentError{initialized.error().debug()});
@@ -21,7 +23,8 @@ void run_cycles(collector::CollectorRegistry& registry, std::uint64_t interval_s
                 const ShutdownReceiver& shutdown, const std::function<void(CycleValues)>& cycle) {
   const auto interval = seconds_to_wait(interval_seconds);
   while (true) {
-    cycle(registry.collect_all());
+    auto values = registry.collect_all(shutdown.stop_token());
+    if (!shutdown.stop_requested()) cycle(std::move(values));
     if (shutdown.wait_for(interval)) {
       log_info(targets::kAgent, "Shutdown signal received, stopping...");
       break;

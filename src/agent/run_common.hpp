@@ -15,13 +15,16 @@ namespace moxtrellan {
 
 // Collector set-up shared by both runs: registers the built-in kinds, sets up the
 // configured collectors (or the default ones), logs the count and each health status.
-tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config);
+// `shutdown` is the run's flag: a stop abandons the requests of a collection under way.
+tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config,
+                                                 const ShutdownReceiver& shutdown, const AgentSeams& seams);
 
 using CycleValues = std::map<std::string, nlohmann::json>;
 
 // The loop of both runs: collect and hand the values to `cycle`, then wait `interval_seconds`
-// or until the flag says stop; the first cycle starts at once. On stop, logs it and shuts
-// the collectors down.
+// or until the flag says stop; the first cycle starts at once. A stop that comes while the
+// collectors run ends the collection and its values are dropped. On stop, logs it and
+// shuts the collectors down.
 void run_cycles(collector::CollectorRegistry& registry, std::uint64_t interval_seconds,
                 const ShutdownReceiver& shutdown, const std::function<void(CycleValues)>& cycle);
 

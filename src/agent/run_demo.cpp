@@ -13,6 +13,7 @@
 #include "logging/logging.hpp"
 #include "support/json_text.hpp"
 #include "support/shutdown.hpp"
+#include "support/standard_error.hpp"
 
 namespace moxtrellan {
 
@@ -25,8 +26,7 @@ void print_line(const std::string& line) {
     const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      fmt::print(stderr, "failed printing to stdout: {}\n", std::strerror(errno));
-      std::fflush(stderr);
+      support::write_to_stderr(fmt::format("failed printing to stdout: {}\n", std::strerror(errno)));
       std::_Exit(101);
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
@@ -51,12 +51,12 @@ std::vector<std::string> demo_report_lines(const AgentInfo& info,
   return lines;
 }
 
-tl::expected<void, AgentError> run_demo(Config config) {
+tl::expected<void, AgentError> run_demo(Config config, const AgentSeams& seams) {
+  auto [shutdown_tx, shutdown_rx] = ShutdownFlag::create();
   collector::CollectorRegistry registry;
-  if (auto ready = set_up_collectors(registry, config); !ready) return ready;
+  if (auto ready = set_up_collectors(registry, config, shutdown_rx, seams); !ready) return ready;
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);
-  auto [shutdown_tx, shutdown_rx] = ShutdownFlag::create();
   spawn_shutdown_listener(std::move(shutdown_tx));
 
   log_info(targets::kAgent, "Starting metric collection (modular demo mode)...");

@@ -11,17 +11,19 @@
 namespace moxtrellan {
 
 tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seams) {
+  // The flag is made before the collectors, which take its stop; its listener starts only
+  // once they are set up.
+  auto [shutdown_tx, receiver] = ShutdownFlag::create();
+  // A named reference, not the binding itself, so that the cycle's lambda can capture it.
+  ShutdownFlag::Receiver& shutdown_rx = receiver;
   collector::CollectorRegistry registry;
-  if (auto ready = set_up_collectors(registry, config); !ready) return ready;
+  if (auto ready = set_up_collectors(registry, config, shutdown_rx, seams); !ready) return ready;
 
   auto sender = MetricsSender::create(config.backend_url, config.api_key,
                                       seams.delivery_attempt_limit.value_or(MetricsSender::kAttemptLimit));
   if (!sender) return tl::unexpected(AgentError{sender.error()});
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);
-  auto [shutdown_tx, receiver] = ShutdownFlag::create();
-  // A named reference, not the binding itself, so that the cycle's lambda can capture it.
-  ShutdownFlag::Receiver& shutdown_rx = receiver;
 
   if (config.remote_actions.enabled) {
     if (auto started = commands::start_command_poller(config, shutdown_rx); !started) {
@@ -35,8 +37,6 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
   log_info(targets::kAgent, "Starting metric collection (modular mode)...");
   log_info(targets::kAgent, "Hostname: {}", info.hostname);
   run_cycles(registry, config.interval_seconds, shutdown_rx, [&](CycleValues values) {
-    // Once a stop is asked for, no delivery starts: the loop's wait notices the stop next.
-    if (shutdown_rx.stop_requested()) return;
     MetricsPayload payload{info, std::chrono::system_clock::now(), nlohmann::json(), {}};
     if (auto system = values.extract("system")) payload.system = std::move(system.mapped());
     payload.plugins = std::move(values);

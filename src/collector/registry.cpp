@@ -32,7 +32,11 @@ Result<std::unique_ptr<Collector>> CollectorRegistry::create_one(const std::stri
     return tl::unexpected(
         CollectorError::unavailable("Collector '" + name + "' is not available on this system"));
   }
-  return found->second->create(entry.settings);
+  try {
+    return found->second->create(entry.settings);
+  } catch (const std::exception& e) {
+    return tl::unexpected(CollectorError::init(exception_text(e)));
+  }
 }
 
 Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collectors) {
@@ -57,9 +61,10 @@ Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collec
   return {};
 }
 
-std::map<std::string, nlohmann::json> CollectorRegistry::collect_all() {
+std::map<std::string, nlohmann::json> CollectorRegistry::collect_all(const std::stop_token& stop) {
   std::map<std::string, nlohmann::json> results;
   for (auto& [name, collector] : collectors_) {
+    if (stop.stop_requested()) break;
     Result<nlohmann::json> value = tl::unexpected(CollectorError::collection(""));
     try {
       value = collector->collect();
@@ -90,7 +95,12 @@ std::vector<std::pair<std::string, HealthStatus>> CollectorRegistry::health_chec
 
 void CollectorRegistry::shutdown_all() {
   for (auto& [name, collector] : collectors_) {
-    auto done = collector->shutdown();
+    Result<void> done;
+    try {
+      done = collector->shutdown();
+    } catch (const std::exception& e) {
+      done = tl::unexpected(CollectorError::collection(exception_text(e)));
+    }
     if (!done) {
       log_warn(targets::kRegistry, "Error shutting down collector '{}': {}", name, done.error().display());
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,8 +26,9 @@ class CollectorRegistry {
   // optional failures are logged and skipped.
   Result<void> initialize_collectors(const CollectorMap& collectors);
 
-  // Values of the collectors that succeeded this cycle, by collector name.
-  std::map<std::string, nlohmann::json> collect_all();
+  // Values of the collectors that succeeded this cycle, by collector name. Once `stop` is
+  // requested no further collector is asked.
+  std::map<std::string, nlohmann::json> collect_all(const std::stop_token& stop = {});
   std::vector<std::pair<std::string, HealthStatus>> health_check_all();
   void shutdown_all();
 

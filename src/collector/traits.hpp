@@ -63,6 +63,10 @@ class HealthStatus {
 template <typename T>
 using Result = tl::expected<T, CollectorError>;
 
+// A collection given up part way because the agent is stopping; shown as
+// "Collection error: abandoned: the agent is stopping".
+inline CollectorError collection_abandoned() { return CollectorError::collection("abandoned: the agent is stopping"); }
+
 // One source of metrics. All calls come from the thread of the metrics cycle, one at a time.
 class Collector {
  public:

@@ -13,40 +13,38 @@ struct Journal {
   std::vector<std::string> calls;
 };
 
+// Fails where `fail` says: "collect", "shutdown", "throw" (collect and health check throw),
+// "throw-shutdown".
 class StubCollector : public Collector {
  public:
-  StubCollector(std::string kind, Journal& journal, bool fail_collect, bool fail_shutdown, bool throws)
-      : kind_(std::move(kind)),
-        journal_(journal),
-        fail_collect_(fail_collect),
-        fail_shutdown_(fail_shutdown),
-        throws_(throws) {}
+  StubCollector(std::string kind, Journal& journal, std::string fail)
+      : kind_(std::move(kind)), journal_(journal), fail_(std::move(fail)) {}
   CollectorMetadata metadata() const override { return {kind_, "Stub " + kind_, "0.1.131"}; }
   Result<nlohmann::json> collect() override {
     journal_.calls.push_back("collect " + kind_);
-    if (throws_) throw std::bad_alloc();
-    if (fail_collect_) return tl::unexpected(CollectorError::collection("down"));
+    if (fail_ == "throw") throw std::bad_alloc();
+    if (fail_ == "collect") return tl::unexpected(CollectorError::collection("down"));
     return nlohmann::json{{"kind", kind_}};
   }
   HealthStatus health_check() override {
-    if (throws_) throw std::runtime_error("yaml-cpp: bad conversion");
-    return fail_collect_ ? HealthStatus::unhealthy("down") : HealthStatus::healthy();
+    if (fail_ == "throw") throw std::runtime_error("yaml-cpp: bad conversion");
+    return fail_ == "collect" ? HealthStatus::unhealthy("down") : HealthStatus::healthy();
   }
   Result<void> shutdown() override {
     journal_.calls.push_back("shutdown " + kind_);
-    if (fail_shutdown_) return tl::unexpected(CollectorError::collection("stuck"));
+    if (fail_ == "throw-shutdown") throw std::runtime_error("libpq: connection pointer is NULL");
+    if (fail_ == "shutdown") return tl::unexpected(CollectorError::collection("stuck"));
     return {};
   }
 
  private:
   std::string kind_;
   Journal& journal_;
-  bool fail_collect_;
-  bool fail_shutdown_;
-  bool throws_;
+  std::string fail_;
 };
 
-// A kind whose behaviour is chosen by its settings: {"fail": "create"|"collect"|"shutdown"|"throw"}.
+// A kind whose behaviour is chosen by its settings: {"fail": "create"|"throw-create"} or
+// what StubCollector takes.
 class StubFactory : public CollectorFactory {
  public:
   StubFactory(std::string kind, Journal& journal, bool available = true)
@@ -57,8 +55,8 @@ class StubFactory : public CollectorFactory {
     journal_.calls.push_back("create " + kind_);
     const std::string fail = settings.is_object() ? settings.value("fail", "") : "";
     if (fail == "create") return tl::unexpected(CollectorError::init("cannot connect"));
-    return std::make_unique<StubCollector>(kind_, journal_, fail == "collect", fail == "shutdown",
-                                           fail == "throw");
+    if (fail == "throw-create") throw std::runtime_error("yaml-cpp: bad file");
+    return std::make_unique<StubCollector>(kind_, journal_, fail);
   }
 
  private:
@@ -128,6 +126,7 @@ TEST_F(RegistryTest, RequiredFailureStopsSetUpWithItsError) {
       {"docker", entry(nullptr, true),
        CollectorError::unavailable("Collector 'docker' is not available on this system")},
       {"beta", entry({{"fail", "create"}}, true), CollectorError::init("cannot connect")},
+      {"beta", entry({{"fail", "throw-create"}}, true), CollectorError::init("unexpected error: yaml-cpp: bad file")},
   };
   for (const auto& c : cases) {
     CollectorRegistry fresh;
@@ -142,10 +141,27 @@ TEST_F(RegistryTest, RequiredFailureStopsSetUpWithItsError) {
 }
 
 TEST_F(RegistryTest, ShutdownReachesEveryCollectorDespiteFailures) {
-  ASSERT_TRUE(registry.initialize_collectors({{"alpha", entry({{"fail", "shutdown"}})}, {"beta", entry()}}));
+  ASSERT_TRUE(registry.initialize_collectors({{"alpha", entry({{"fail", "shutdown"}})},
+                                              {"beta", entry({{"fail", "throw-shutdown"}})},
+                                              {"gamma", entry()}}));
   journal.calls.clear();
   registry.shutdown_all();
-  EXPECT_EQ(journal.calls, (std::vector<std::string>{"shutdown alpha", "shutdown beta"}));
+  EXPECT_EQ(journal.calls, (std::vector<std::string>{"shutdown alpha", "shutdown beta", "shutdown gamma"}));
+}
+
+TEST_F(RegistryTest, AnOptionalCollectorWhoseSetUpThrowsIsSkipped) {
+  ASSERT_TRUE(registry.initialize_collectors({{"alpha", entry({{"fail", "throw-create"}})}, {"beta", entry()}}));
+  EXPECT_EQ(registry.active_count(), 1u);
+}
+
+TEST_F(RegistryTest, NoCollectorIsAskedOnceAStopIsRequested) {
+  ASSERT_TRUE(registry.initialize_collectors({{"alpha", entry()}, {"beta", entry()}}));
+  journal.calls.clear();
+  std::stop_source stop;
+  EXPECT_EQ(registry.collect_all(stop.get_token()).size(), 2u);
+  stop.request_stop();
+  EXPECT_TRUE(registry.collect_all(stop.get_token()).empty());
+  EXPECT_EQ(journal.calls, (std::vector<std::string>{"collect alpha", "collect beta"}));
 }
 
 TEST_F(RegistryTest, LaterRegistrationReplacesTheEarlier) {

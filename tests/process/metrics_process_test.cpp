@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process/short_limit/short_limit.hpp"
+#include "process/seams/seams.hpp"
 #include "testkit/agent_process.hpp"
 #include "testkit/fake_http_server.hpp"
 #include "testkit/paths.hpp"
@@ -160,7 +160,7 @@ TEST(MetricsRun, SignalDuringAnAttemptToAHangingBackendStopsWithinTheAttemptLimi
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
   auto options = options_for(dir, config);
-  options.binary = short_limit_agent_binary();
+  options.binary = seams_agent_binary();
   AgentProcess agent(options);
   ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
   agent.signal(SIGTERM);
@@ -175,14 +175,46 @@ TEST(MetricsRun, SignalDuringAnAttemptToAHangingBackendStopsWithinTheAttemptLimi
   EXPECT_EQ(out.find("Retrying"), std::string::npos) << out;
 }
 
-TEST(MetricsRun, DemoOutputIntoAClosedPipeEndsWith101) {
+// A backend whose success answers never finish their bodies: each send gives the rest up
+// after about a second, so documents keep their period and a stop is not held up.
+TEST(MetricsRun, SuccessBodyThatStallsHoldsNeitherTheCycleNorTheStop) {
+  FakeHttpServer backend;
+  backend.set_handler(
+      [](const auto&) { return FakeResponse::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"); });
   TempDir dir;
-  const auto script = dir.write("pipe.sh", "cd \"$1\" && HOME=\"$1\" NO_COLOR=1 timeout 30 \"$2\" 2>/dev/null "
-                                           "| head -n 3 >/dev/null; exit ${PIPESTATUS[0]}\n");
-  const std::string command = "bash '" + script.string() + "' '" + dir.path().string() + "' '" + agent_binary() + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
+  const auto config = dir.write("c.toml", config_for(backend, ""));
+  AgentProcess agent(options_for(dir, config));
+  ASSERT_TRUE(backend.wait_for_requests(3, 15s)) << agent.out();
+  ASSERT_TRUE(backend.wait_for_requests(backend.request_count() + 1, 5s));  // stopped during a send
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(5s), 0) << agent.out();
+  EXPECT_NE(agent.out().find("INFO moxtrellan_agent::sender: Metrics sent successfully\n"), std::string::npos);
+}
+
+// Standard error that cannot be written changes no exit status: the demo's output into a
+// pipe that is closed early (standard error in it too) ends with 101, a configuration
+// error with standard error closed or read-only with 1.
+TEST(MetricsRun, ExitStatusHoldsWhateverStandardErrorIs) {
+  struct Case {
+    std::string redirections;  // of the agent
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {
+      {"2>/dev/null | head -n 3 >/dev/null", "", 101},
+      {"2>&1 | head -n 3 >/dev/null", "", 101},
+      {"2>&-", "missing.toml", 1},
+      {"2</dev/null", "missing.toml", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto script = dir.write("run.sh", "cd \"$1\" && HOME=\"$1\" NO_COLOR=1 timeout 30 \"$2\" " + c.args + " " +
+                                                c.redirections + "; exit ${PIPESTATUS[0]}\n");
+    const std::string command = "bash '" + script.string() + "' '" + dir.path().string() + "' '" + agent_binary() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.redirections;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.redirections;
+  }
 }
 
 }  // namespace

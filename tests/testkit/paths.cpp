@@ -8,7 +8,7 @@
 namespace moxtrellan::testkit {
 
 std::string agent_binary() { return MOX_AGENT_BINARY; }
-std::string short_limit_agent_binary() { return MOX_SHORT_LIMIT_AGENT_BINARY; }
+std::string seams_agent_binary() { return MOX_SEAMS_AGENT_BINARY; }
 std::string source_dir() { return MOX_SOURCE_DIR; }
 std::string vectors_dir() { return MOX_VECTORS_DIR; }
 

@@ -7,8 +7,8 @@ namespace moxtrellan::testkit {
 
 // Absolute path of the built agent binary.
 std::string agent_binary();
-// The same agent with a short metrics delivery limit (process/short_limit/short_limit.hpp).
-std::string short_limit_agent_binary();
+// The same agent with the seams of process/seams/seams.hpp.
+std::string seams_agent_binary();
 // The project's source root.
 std::string source_dir();
 // The test vectors folder (tests/vectors).

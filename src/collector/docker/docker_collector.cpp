@@ -116,6 +116,7 @@ Result<nlohmann::json> DockerCollector::collect() {
   std::uint64_t memory_used = 0;
   double cpu_percent = -0.0;  // an empty total is written -0.0
   for (const auto& summary : *list) {
+    if (client_.stopping()) return tl::unexpected(collection_abandoned());
     ContainerMetrics metrics;
     metrics.id = short_id(summary.id);
     metrics.name = container_name(summary, metrics.id);

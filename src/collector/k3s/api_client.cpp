@@ -1,5 +1,6 @@
 #include "collector/k3s/api_client.hpp"
 
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -35,6 +36,10 @@ ApiFailure status_error(const support::HttpResponse& response) {
 
 }  // namespace
 
+bool ContinueTokens::insert(std::string_view token) {
+  return hashes_.insert(std::hash<std::string_view>{}(token)).second;
+}
+
 std::string page_path(std::string_view collection, std::string_view continue_token) {
   if (continue_token.empty()) return fmt::format("{}?limit={}", collection, kListPageSize);
   return fmt::format("{}?limit={}&continue={}", collection, kListPageSize, support::percent_encode(continue_token));
@@ -43,8 +48,10 @@ std::string page_path(std::string_view collection, std::string_view continue_tok
 KubeApiClient::KubeApiClient(support::HttpClient http, std::string server, std::string authorization)
     : http_(std::move(http)), server_(std::move(server)), authorization_(std::move(authorization)) {}
 
-tl::expected<KubeApiClient, std::string> KubeApiClient::create(const ClusterConnection& connection) {
+tl::expected<KubeApiClient, std::string> KubeApiClient::create(const ClusterConnection& connection,
+                                                               std::stop_token stop) {
   support::HttpClientOptions options;
+  options.stop = std::move(stop);
   options.accept_invalid_certs = connection.insecure;
   options.ca_pem = connection.ca_pem;
   options.client_cert_pem = connection.client_cert_pem;

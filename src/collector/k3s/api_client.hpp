@@ -3,7 +3,10 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <tl/expected.hpp>
 
@@ -26,6 +29,23 @@ inline constexpr std::string_view kEvents = "/api/v1/events";
 
 // Items asked for per page of a list.
 inline constexpr std::size_t kListPageSize = 500;
+// Where a list that does not end is given up: the pages it may take, and the items it may
+// hold (the API's own scale limit for pods in one cluster).
+inline constexpr std::size_t kMaxListPages = 1000;
+inline constexpr std::size_t kMaxListItems = 150000;
+
+// The continue tokens one list has sent, kept as 64-bit hashes so that a server handing
+// out huge tokens cannot make the set large; a collision (about 1 in 10^13 for a thousand
+// tokens) would only give a list up early.
+class ContinueTokens {
+ public:
+  // False when the token was sent before.
+  bool insert(std::string_view token);
+  void clear() { hashes_.clear(); }
+
+ private:
+  std::unordered_set<std::size_t> hashes_;
+};
 
 // Why a request gave nothing: the text, and the API's error status when it answered with
 // one (0 otherwise).
@@ -43,8 +63,10 @@ std::string page_path(std::string_view collection, std::string_view continue_tok
 // a credential, and what they quote of a reply is cut to the size of a log line.
 class KubeApiClient {
  public:
-  // An error is the HTTP client's set-up text (PEM material it refuses, ...).
-  static tl::expected<KubeApiClient, std::string> create(const ClusterConnection& connection);
+  // An error is the HTTP client's set-up text (PEM material it refuses, ...). Once `stop`
+  // is requested, no request starts and one under way is abandoned, so a list ends too.
+  static tl::expected<KubeApiClient, std::string> create(const ClusterConnection& connection,
+                                                         std::stop_token stop = {});
 
   // The body of a successful GET of `path` (path and query), or why there is none:
   // no answer, an error status of the API, a body that could not be read.
@@ -67,28 +89,38 @@ class KubeApiClient {
   }
 
   // Every item of a collection, asked for in pages of kListPageSize and joined in order.
-  // A continue token that has expired (410 Gone) starts the list again, once.
+  // A continue token that has expired (410 Gone) starts the list again, once. A list that
+  // does not end is given up: at kMaxListPages pages, past kMaxListItems items, or when
+  // the API hands back a continue token that this list has already sent.
   template <typename T>
   tl::expected<std::vector<T>, std::string> list(std::string_view collection) {
     std::vector<T> items;
     std::string token;
+    ContinueTokens sent;
     bool restarted = false;
-    for (;;) {
+    for (std::size_t pages = 0;; ++pages) {
+      if (pages == kMaxListPages) return tl::unexpected(fmt::format("the list did not end within {} pages", pages));
       auto page = get<api::List<T>>(page_path(collection, token));
       if (!page) {
         if (page.error().status == 410 && !token.empty() && !restarted) {
           restarted = true;
           items.clear();
           token.clear();
+          sent.clear();
           continue;
         }
         return tl::unexpected(std::move(page.error().text));
+      }
+      if (page->items.size() > kMaxListItems - items.size()) {
+        return tl::unexpected(fmt::format("the list holds more than {} items", kMaxListItems));
       }
       items.insert(items.end(), std::make_move_iterator(page->items.begin()),
                    std::make_move_iterator(page->items.end()));
       std::string next = page->metadata.continue_.value_or("");
       if (next.empty()) return items;
-      if (next == token) return tl::unexpected(std::string("the API gave the same continue token twice"));
+      if (!sent.insert(next)) {
+        return tl::unexpected(std::string("the API gave a continue token that this list has already used"));
+      }
       token = std::move(next);
     }
   }

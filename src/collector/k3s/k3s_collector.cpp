@@ -25,7 +25,7 @@ Result<std::vector<T>> list_items(KubeApiClient& client, std::string_view path, 
 K3sCollector::K3sCollector(KubeApiClient client, std::vector<std::string> ignore_namespaces)
     : client_(std::move(client)), ignore_namespaces_(std::move(ignore_namespaces)) {}
 
-Result<std::unique_ptr<K3sCollector>> K3sCollector::create(const K3sConfig& config) {
+Result<std::unique_ptr<K3sCollector>> K3sCollector::create(const K3sConfig& config, std::stop_token stop) {
   auto kubeconfig = read_kubeconfig(config.kubeconfig);
   if (!kubeconfig) {
     return tl::unexpected(
@@ -35,7 +35,7 @@ Result<std::unique_ptr<K3sCollector>> K3sCollector::create(const K3sConfig& conf
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("Failed to build kube config: {}", connection.error())));
   }
-  auto client = KubeApiClient::create(*connection);
+  auto client = KubeApiClient::create(*connection, std::move(stop));
   if (!client) {
     return tl::unexpected(CollectorError::init(fmt::format("Failed to create kube client: {}", client.error())));
   }
@@ -97,12 +97,13 @@ Result<nlohmann::json> K3sCollector::collect() {
   return build_cluster_document(*nodes, *pods, *deployments, *events);
 }
 
-K3sCollectorFactory::K3sCollectorFactory(std::filesystem::path marker) : marker_(std::move(marker)) {}
+K3sCollectorFactory::K3sCollectorFactory(std::filesystem::path marker, std::stop_token stop)
+    : marker_(std::move(marker)), stop_(std::move(stop)) {}
 
 Result<std::unique_ptr<Collector>> K3sCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = k3s_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return K3sCollector::create(*config);
+  return K3sCollector::create(*config, stop_);
 }
 
 bool K3sCollectorFactory::is_available() const {

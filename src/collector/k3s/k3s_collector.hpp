@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace moxtrellan::collector::k3s {
 class K3sCollector final : public Collector {
  public:
   // Reads the kubeconfig and builds the API client; sends nothing to the cluster.
-  static Result<std::unique_ptr<K3sCollector>> create(const K3sConfig& config);
+  static Result<std::unique_ptr<K3sCollector>> create(const K3sConfig& config, std::stop_token stop = {});
 
   CollectorMetadata metadata() const override;
   Result<nlohmann::json> collect() override;
@@ -43,8 +44,9 @@ class K3sCollector final : public Collector {
 
 class K3sCollectorFactory final : public CollectorFactory {
  public:
-  // `marker` is the file whose presence makes the kind available (the K3S kubeconfig).
-  explicit K3sCollectorFactory(std::filesystem::path marker = kDefaultKubeconfigPath);
+  // `marker` is the file whose presence makes the kind available (the K3S kubeconfig);
+  // `stop` goes to every collector's API client.
+  explicit K3sCollectorFactory(std::filesystem::path marker = kDefaultKubeconfigPath, std::stop_token stop = {});
 
   std::string_view name() const override { return "kubernetes"; }
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
@@ -52,6 +54,7 @@ class K3sCollectorFactory final : public CollectorFactory {
 
  private:
   std::filesystem::path marker_;
+  std::stop_token stop_;
 };
 
 }  // namespace moxtrellan::collector::k3s

@@ -40,9 +40,11 @@ nlohmann::json metrics_value(const StubStatus& status, const std::optional<std::
 NginxCollector::NginxCollector(Key, NginxConfig config, HostnameSources sources, support::HttpClient client)
     : config_(std::move(config)), sources_(std::move(sources)), client_(std::move(client)) {}
 
-Result<std::unique_ptr<NginxCollector>> NginxCollector::create(NginxConfig config, HostnameSources sources) {
+Result<std::unique_ptr<NginxCollector>> NginxCollector::create(NginxConfig config, HostnameSources sources,
+                                                               std::stop_token stop) {
   support::HttpClientOptions options;
   options.timeout = request_timeout(config.timeout_seconds);
+  options.stop = std::move(stop);
   auto client = support::HttpClient::create(std::move(options));
   if (!client) return tl::unexpected(CollectorError::init(fmt::format("Failed to create HTTP client: {}", client.error().display())));
 
@@ -114,7 +116,7 @@ Result<void> NginxCollector::shutdown() {
 Result<std::unique_ptr<Collector>> NginxCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = nginx_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return NginxCollector::create(std::move(*config), sources_);
+  return NginxCollector::create(std::move(*config), sources_, stop_);
 }
 
 }  // namespace moxtrellan::collector::nginx

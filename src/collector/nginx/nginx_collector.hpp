@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ namespace moxtrellan::collector::nginx {
 // its configuration.
 class NginxCollector final : public Collector {
  public:
-  // Checks that the status page answers and reads the server names once.
-  static Result<std::unique_ptr<NginxCollector>> create(NginxConfig config, HostnameSources sources = {});
+  // Checks that the status page answers and reads the server names once. Once `stop` is
+  // requested, the status requests are abandoned (support::HttpClientOptions::stop).
+  static Result<std::unique_ptr<NginxCollector>> create(NginxConfig config, HostnameSources sources = {},
+                                                        std::stop_token stop = {});
 
   CollectorMetadata metadata() const override { return {"nginx", "Nginx Web Server", std::string(kAgentVersion)}; }
   Result<nlohmann::json> collect() override;
@@ -45,13 +48,15 @@ class NginxCollector final : public Collector {
 
 class NginxCollectorFactory final : public CollectorFactory {
  public:
-  explicit NginxCollectorFactory(HostnameSources sources = {}) : sources_(std::move(sources)) {}
+  explicit NginxCollectorFactory(HostnameSources sources = {}, std::stop_token stop = {})
+      : sources_(std::move(sources)), stop_(std::move(stop)) {}
 
   std::string_view name() const override { return "nginx"; }
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
 
  private:
   HostnameSources sources_;
+  std::stop_token stop_;
 };
 
 }  // namespace moxtrellan::collector::nginx

@@ -28,9 +28,10 @@ support::HttpRequest status_request(const std::string& url, support::BodyMode bo
 PhpFpmCollector::PhpFpmCollector(Key, std::string status_url, support::HttpClient client)
     : status_url_(std::move(status_url)), client_(std::move(client)) {}
 
-Result<std::unique_ptr<PhpFpmCollector>> PhpFpmCollector::create(PhpFpmConfig config) {
+Result<std::unique_ptr<PhpFpmCollector>> PhpFpmCollector::create(PhpFpmConfig config, std::stop_token stop) {
   support::HttpClientOptions options;
   options.timeout = request_timeout(config.timeout_seconds);
+  options.stop = std::move(stop);
   auto client = support::HttpClient::create(std::move(options));
   if (!client) {
     return tl::unexpected(CollectorError::init(fmt::format("Failed to create HTTP client: {}", client.error().display())));
@@ -84,7 +85,7 @@ Result<void> PhpFpmCollector::shutdown() {
 Result<std::unique_ptr<Collector>> PhpFpmCollectorFactory::create(const nlohmann::json& settings) const {
   auto config = phpfpm_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return PhpFpmCollector::create(std::move(*config));
+  return PhpFpmCollector::create(std::move(*config), stop_);
 }
 
 }  // namespace moxtrellan::collector::phpfpm

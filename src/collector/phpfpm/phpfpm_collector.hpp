@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +17,9 @@ class PhpFpmCollector final : public Collector {
   struct Key {};  // construction goes through create()
 
  public:
-  // Checks that the status page answers.
-  static Result<std::unique_ptr<PhpFpmCollector>> create(PhpFpmConfig config);
+  // Checks that the status page answers. Once `stop` is requested, the status requests are
+  // abandoned (support::HttpClientOptions::stop).
+  static Result<std::unique_ptr<PhpFpmCollector>> create(PhpFpmConfig config, std::stop_token stop = {});
   PhpFpmCollector(Key, std::string status_url, support::HttpClient client);
 
   CollectorMetadata metadata() const override { return {"phpfpm", "PHP-FPM", std::string(kAgentVersion)}; }
@@ -32,8 +34,13 @@ class PhpFpmCollector final : public Collector {
 
 class PhpFpmCollectorFactory final : public CollectorFactory {
  public:
+  explicit PhpFpmCollectorFactory(std::stop_token stop = {}) : stop_(std::move(stop)) {}
+
   std::string_view name() const override { return "phpfpm"; }
   Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+
+ private:
+  std::stop_token stop_;
 };
 
 }  // namespace moxtrellan::collector::phpfpm

@@ -46,8 +46,10 @@ std::string version_path() { return "/version"; }
 ProxmoxApi::ProxmoxApi(support::HttpClient client, std::string base_url, std::string authorization)
     : client_(std::move(client)), base_url_(std::move(base_url)), authorization_(std::move(authorization)) {}
 
-tl::expected<ProxmoxApi, support::HttpError> ProxmoxApi::create(const ProxmoxConfig& config, std::string ca_pem) {
+tl::expected<ProxmoxApi, support::HttpError> ProxmoxApi::create(const ProxmoxConfig& config, std::string ca_pem,
+                                                                std::stop_token stop) {
   support::HttpClientOptions options;
+  options.stop = std::move(stop);
   options.timeout = request_timeout(config.timeout_seconds);
   options.accept_invalid_certs = !config.verify_ssl;
   options.ca_pem = std::move(ca_pem);

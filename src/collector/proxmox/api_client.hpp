@@ -28,10 +28,14 @@ std::string version_path();
 // API token header, through one HTTP client built once. The token appears in no error text.
 class ProxmoxApi {
  public:
-  // `ca_pem`, when not empty, replaces the system's trusted roots.
-  static tl::expected<ProxmoxApi, support::HttpError> create(const ProxmoxConfig& config, std::string ca_pem = {});
+  // `ca_pem`, when not empty, replaces the system's trusted roots. Once `stop` is
+  // requested, requests are abandoned (support::HttpClientOptions::stop).
+  static tl::expected<ProxmoxApi, support::HttpError> create(const ProxmoxConfig& config, std::string ca_pem = {},
+                                                             std::stop_token stop = {});
 
   const std::string& base_url() const { return base_url_; }
+  // Whether the stop given to create() has been requested.
+  bool stopping() const { return client_.options().stop.stop_requested(); }
   tl::expected<support::HttpResponse, support::HttpError> get(std::string_view path,
                                                               support::BodyMode body_mode = support::BodyMode::Read);
 

@@ -96,7 +96,7 @@ ProxmoxCollector::ProxmoxCollector(Key, ProxmoxConfig config, ProxmoxApi api, st
 
 Result<std::unique_ptr<ProxmoxCollector>> ProxmoxCollector::create(ProxmoxConfig config,
                                                                    ProxmoxEnvironment environment) {
-  auto api = ProxmoxApi::create(config, environment.ca_pem);
+  auto api = ProxmoxApi::create(config, environment.ca_pem, environment.stop);
   if (!api) {
     return tl::unexpected(CollectorError::init(fmt::format("Failed to build HTTP client: {}", api.error().display())));
   }
@@ -134,6 +134,7 @@ Result<nlohmann::json> ProxmoxCollector::collect() {
 
   std::vector<ProxmoxVmMetrics> vms;
   for (const auto& entry : *entries) {
+    if (api_.stopping()) return tl::unexpected(collection_abandoned());
     if (is_skipped(entry, config_.include_stopped, config_.ignore_vmids)) continue;
     auto status = read_vm_status(api_, node_, entry.vmid);
     if (!status) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,12 @@ namespace moxtrellan::collector::proxmox {
 // trust their own CA and name the machine.
 struct ProxmoxEnvironment {
   // Trusted roots in place of the system's, PEM; empty: the system's.
-  std::string ca_pem;
+  std::string ca_pem{};
   // This machine's host name, used to choose among several nodes (default: the
   // operating system's host name, empty when it cannot be read).
-  std::function<std::string()> host_name;
+  std::function<std::string()> host_name{};
+  // The agent's stop: once requested, no request starts and one under way is abandoned.
+  std::stop_token stop{};
 };
 
 // The QEMU virtual machines of one Proxmox VE node.

@@ -80,6 +80,15 @@ void FakeKubernetesApi::expire_continue_tokens(const std::string& resource, int 
   expiring_[resource] += count;
 }
 
+void FakeKubernetesApi::list_without_end(const std::string& resource, nlohmann::json item, std::size_t per_page,
+                                         std::size_t token_cycle) {
+  std::string page_items;
+  const std::string one = item.dump();
+  for (std::size_t i = 0; i < per_page; ++i) page_items += (i == 0 ? "" : ",") + one;
+  const std::lock_guard lock(mutex_);
+  endless_[resource] = EndlessList{std::move(page_items), token_cycle};
+}
+
 std::vector<std::string> FakeKubernetesApi::targets() const {
   std::vector<std::string> out;
   for (const auto& request : server_.requests()) out.push_back(request.target);
@@ -97,6 +106,14 @@ FakeResponse FakeKubernetesApi::answer(const RecordedRequest& request) {
     if (path != c.path) continue;
     if (request.method != "GET") return status_reply(405, "MethodNotAllowed", "the server does not allow this method");
     if (auto reply = replies_.find(c.resource); reply != replies_.end()) return reply->second;
+    if (auto endless = endless_.find(c.resource); endless != endless_.end()) {
+      const std::size_t serial = endless_pages_++;
+      const std::string token = endless->second.token_cycle == 0
+                                    ? continue_token(c.resource, serial, serial)
+                                    : fmt::format("t{}", serial % endless->second.token_cycle);
+      return FakeResponse::json(200, fmt::format(R"({{"kind":"{}","apiVersion":"{}","metadata":{{"continue":"{}"}},"items":[{}]}})",
+                                                 c.list_kind, c.api_version, token, endless->second.page_items));
+    }
     if (forbidden_.contains(c.resource)) {
       return status_reply(403, "Forbidden",
                           fmt::format("{} is forbidden: User \"system:serviceaccount:monitoring:agent\" cannot list "
@@ -146,6 +163,12 @@ FakeResponse FakeKubernetesApi::answer(const RecordedRequest& request) {
     return FakeResponse::json(200, std::move(body));
   }
   return status_reply(404, "NotFound", "the server could not find the requested resource");
+}
+
+nlohmann::json small_pod() {
+  return {{"metadata", {{"name", "p"}, {"namespace", "default"}}},
+          {"spec", {{"nodeName", "k3s-server-1"}}},
+          {"status", {{"phase", "Running"}}}};
 }
 
 std::string make_kubeconfig(const std::string& server, const std::vector<std::string>& user_lines,

@@ -38,6 +38,11 @@ class FakeKubernetesApi {
   // The next `count` requests of the collection that carry a continue token find it
   // expired (410 Gone), as when a list is continued after the server compacted its history.
   void expire_continue_tokens(const std::string& resource, int count = 1);
+  // The collection never ends: every page holds `per_page` copies of `item` and a continue
+  // token, a new one each time, or when `token_cycle` is given the tokens "t0", "t1", ...
+  // over and over, that many of them.
+  void list_without_end(const std::string& resource, nlohmann::json item, std::size_t per_page,
+                        std::size_t token_cycle = 0);
 
   std::string url() const { return server_.url(); }
   FakeHttpServer& server() { return server_; }
@@ -58,9 +63,19 @@ class FakeKubernetesApi {
   std::map<std::string, nlohmann::json> items_;
   std::set<std::string> forbidden_;
   std::map<std::string, FakeResponse> replies_;
+  struct EndlessList {
+    std::string page_items;  // the items of one page as JSON text, without brackets
+    std::size_t token_cycle = 0;
+  };
+  std::map<std::string, EndlessList> endless_;
+  std::size_t endless_pages_ = 0;
   std::optional<std::string> token_;
   FakeHttpServer server_;
 };
+
+// A pod with no more than a name, a namespace, a node ("k3s-server-1") and a phase: the
+// smallest item of a long list.
+nlohmann::json small_pod();
 
 // A kubeconfig whose current context "default" reaches `server`. The user's entries
 // ("token: ...", "client-certificate-data: ...") are given as YAML lines, indented by

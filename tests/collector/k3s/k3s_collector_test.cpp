@@ -1,5 +1,6 @@
 #include "collector/k3s/k3s_collector.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,41 @@ TEST_F(K3sCollectorTest, AnExpiredContinueTokenStartsTheListAgainOnce) {
   EXPECT_TRUE(document.error().message().starts_with(
       "Failed to list pods: API error 410 Gone: The provided continue parameter is too old"))
       << document.error().message();
+}
+
+// A list that does not end is given up with the collection; the next collection asks again.
+TEST(K3sCollector, AListThatDoesNotEndIsGivenUp) {
+  struct Case {
+    std::string resource;
+    std::size_t per_page;
+    std::size_t token_cycle;
+    std::string error;
+    std::size_t requests;  // of the collection, in one collection
+  };
+  const Case cases[] = {
+      {"nodes", 0, 0, "Failed to list nodes: the list did not end within 1000 pages", 1000},
+      {"pods", 500, 0, "Failed to list pods: the list holds more than 150000 items", 301},
+      {"pods", 1, 3, "Failed to list pods: the API gave a continue token that this list has already used", 4},
+  };
+  for (const auto& c : cases) {
+    FakeKubernetesApi api;
+    api.set_items("nodes", json::array({example_node}));
+    api.list_without_end(c.resource, testkit::small_pod(), c.per_page, c.token_cycle);
+    TempDir dir;
+    const auto path = dir.write("k3s.yaml", make_kubeconfig(api.url()));
+    auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}});
+    ASSERT_TRUE(collector) << collector.error().display();
+    for (int round = 1; round <= 2; ++round) {
+      const auto document = (*collector)->collect();
+      ASSERT_FALSE(document) << c.error;
+      EXPECT_EQ(document.error().message(), c.error);
+      const auto targets = api.targets();
+      const auto asked = std::count_if(targets.begin(), targets.end(), [&](const std::string& target) {
+        return target.starts_with("/api/v1/" + c.resource + "?");
+      });
+      EXPECT_EQ(static_cast<std::size_t>(asked), c.requests * static_cast<std::size_t>(round)) << c.error;
+    }
+  }
 }
 
 TEST_F(K3sCollectorTest, HealthCheckListsOneNamespace) {
