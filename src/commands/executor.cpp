@@ -15,6 +15,7 @@
 #include "logging/logging.hpp"
 #include "support/file.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 #include "support/uuid.hpp"
 #include "version.hpp"
 
@@ -152,10 +153,11 @@ tl::expected<std::string, std::string> CommandExecutor::execute(const AgentComma
   const CommandType type = CommandType::from_text(command.command_type);
   if (!allowed_commands.empty() &&
       std::find(allowed_commands.begin(), allowed_commands.end(), command.command_type) == allowed_commands.end()) {
-    log_warn(targets::kExecutor, "Command type '{}' is not in allowed list", command.command_type);
+    log_warn(targets::kExecutor, "Command type '{}' is not in allowed list", support::log_excerpt(command.command_type));
     return tl::unexpected(fmt::format("Command type '{}' is not allowed by configuration", command.command_type));
   }
-  log_info(targets::kExecutor, "Executing command: {} (id: {})", command.command_type, support::to_string(command.id));
+  log_info(targets::kExecutor, "Executing command: {} (id: {})", support::log_excerpt(command.command_type),
+           support::to_string(command.id));
 
   switch (type.kind) {
     case CommandKind::Update:
@@ -177,7 +179,7 @@ tl::expected<std::string, std::string> CommandExecutor::execute(const AgentComma
     case CommandKind::Unknown:
       break;
   }
-  log_warn(targets::kExecutor, "Unknown command type: {}", type.text);
+  log_warn(targets::kExecutor, "Unknown command type: {}", support::log_excerpt(type.text));
   return tl::unexpected(fmt::format("Unknown command type: {}", type.text));
 }
 

@@ -8,6 +8,7 @@
 #include "support/http_client.hpp"
 #include "support/rfc3339.hpp"
 #include "support/url_text.hpp"
+#include "support/utf8.hpp"
 #include "support/uuid.hpp"
 
 namespace moxtrellan::commands {
@@ -81,7 +82,7 @@ void CommandPoller::poll_once() {
   log_info(targets::kPoller, "Received {} pending command(s)", commands.size());
   for (const auto& command : commands) {
     log_info(targets::kPoller, "  - Command {}: type={}, priority={}", support::to_string(command.id),
-             command.command_type, command.priority);
+             support::log_excerpt(command.command_type), command.priority);
   }
   std::stable_sort(commands.begin(), commands.end(),
                    [](const AgentCommand& a, const AgentCommand& b) { return a.priority > b.priority; });
@@ -95,8 +96,8 @@ void CommandPoller::poll_once() {
 
 void CommandPoller::process_command(const AgentCommand& command) {
   const std::string id = support::to_string(command.id);
-  log_info(targets::kPoller, "Processing command: {} (type: {}, priority: {})", id, command.command_type,
-           command.priority);
+  log_info(targets::kPoller, "Processing command: {} (type: {}, priority: {})", id,
+           support::log_excerpt(command.command_type), command.priority);
 
   if (replay_cache_.check_and_record(command.id)) {
     log_warn(targets::kPoller, "Command {} already processed (replay attempt?)", id);
@@ -124,7 +125,9 @@ void CommandPoller::process_command(const AgentCommand& command) {
   if (auto reported = exchange_.report_status(command.id, final_status, text); !reported) {
     log_error(targets::kPoller, "Failed to report final status for command {}: {}", id, reported.error());
   }
-  log_info(targets::kPoller, "Command {} completed with status {}: {}", id, display_name(final_status), text);
+  // The text may quote the command's type.
+  log_info(targets::kPoller, "Command {} completed with status {}: {}", id, display_name(final_status),
+           support::log_excerpt(text));
 
   // A restart started by this command may now end the process: its report is done.
   restart_.release();

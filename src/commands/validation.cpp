@@ -63,8 +63,8 @@ tl::expected<void, std::string> validate_command(const AgentCommand& command, co
 
   const support::TimeSpan age = now - *issued_at;
   const std::int64_t age_minutes = whole_minutes(age);
-  log_debug(targets::kPoller, "Command {} validation: issued_at={}, age={}min, max_age={}min", id, command.issued_at,
-            age_minutes, max_command_age_minutes);
+  log_debug(targets::kPoller, "Command {} validation: issued_at={}, age={}min, max_age={}min", id,
+            support::log_excerpt(command.issued_at), age_minutes, max_command_age_minutes);
   if (age > max_age_span(max_command_age_minutes)) {
     return tl::unexpected(
         fmt::format("Command too old: issued {} minutes ago (max: {})", age_minutes, max_command_age_minutes));
@@ -75,8 +75,8 @@ tl::expected<void, std::string> validate_command(const AgentCommand& command, co
   if (now > *expires_at) return tl::unexpected(std::string("Command has expired"));
 
   const std::string canonical_payload = support::canonical_json(command.payload);
-  log_debug(targets::kPoller, "Verifying signature for command {}: type={}, payload={}", id, command.command_type,
-            canonical_payload);
+  log_debug(targets::kPoller, "Verifying signature for command {}: type={}, payload={}", id,
+            support::log_excerpt(command.command_type), support::log_excerpt(canonical_payload));
   // Keys are signed unescaped, so a key holding a quote or a backslash could make one
   // signed text stand for two payloads: such a payload is refused, whatever its signature.
   if (const std::string* ambiguous = support::first_ambiguous_key(command.payload)) {
@@ -92,7 +92,7 @@ tl::expected<void, std::string> validate_command(const AgentCommand& command, co
   if (!expected) return tl::unexpected(fmt::format("Signature could not be computed: {}", expected.error()));
   if (!verify_signature(*expected, command.signature)) {
     log_error(targets::kPoller, "Signature verification failed for command {}. Expected payload: {}", id,
-              canonical_payload);
+              support::log_excerpt(canonical_payload));
     return tl::unexpected(std::string("Invalid signature"));
   }
   log_debug(targets::kPoller, "Command {} signature verified successfully", id);
