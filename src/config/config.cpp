@@ -42,11 +42,12 @@ struct Hidden {
 };
 constexpr std::string_view kHiddenText = "\"***\"";
 
-// The line as shown in a report: every part that belongs to a secret value is replaced.
-std::string shown_line(std::string_view line, std::size_t line_begin, const std::vector<Span>& secrets,
+// The line as shown in a report: every hidden part of the document that lies on it is
+// replaced.
+std::string shown_line(std::string_view line, std::size_t line_begin, const std::vector<Span>& to_hide,
                        std::vector<Hidden>& hidden) {
   std::vector<Span> parts;  // byte ranges within the line
-  for (const auto& s : secrets) {
+  for (const auto& s : to_hide) {
     const std::size_t b = std::max(s.begin, line_begin);
     const std::size_t e = std::min(s.end, line_begin + line.size());
     if (b < e) parts.push_back({b - line_begin, e - line_begin});
@@ -73,20 +74,25 @@ std::string shown_line(std::string_view line, std::size_t line_begin, const std:
   return out;
 }
 
-// The secret values of the document's scan, and the values of the secret keys that one
-// quoted line assigns when read alone, where the scan saw no secret value: the parser
-// may have read that line otherwise (as the inside of a multi-line string, say), and its
-// report must not show the value all the same.
-std::vector<Span> secrets_around(const SourceText& source, std::size_t line, const std::vector<Span>& scanned) {
-  std::vector<Span> secrets = scanned;
+// What a report hides on one quoted line: the secret values of the document's scan, and
+// what the line, read alone, may not show. A line shows its values only when it reads as
+// an assignment to a key that is not a secret; elsewhere the parser may have read it
+// otherwise than its writer meant (as the inside of a multi-line string, say). A value
+// that the line assigns to a secret key runs to the end of the line, unless the scan read
+// that same value and knows where it ends.
+std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& scanned) {
+  std::vector<Span> hidden = scanned;
   const std::size_t line_begin = source.line_start(line);
-  for (const auto& a : config_toml::secret_assignments(source.line(line))) {
+  const std::string_view text = source.line(line);
+  for (const auto& a : config_toml::secret_assignments(text)) {
     const std::size_t value = line_begin + a.begin;
-    const bool seen = std::any_of(scanned.begin(), scanned.end(),
-                                  [value](const Span& s) { return s.begin <= value && value < s.end; });
-    if (!seen) secrets.push_back({value, line_begin + a.end});
+    const bool read = std::any_of(scanned.begin(), scanned.end(), [value](const Span& s) { return s.begin == value; });
+    if (!read) hidden.push_back({value, line_begin + a.end});
   }
-  return secrets;
+  if (const auto rest = config_toml::unassigned_text(text)) {
+    hidden.push_back({line_begin + rest->begin, line_begin + rest->end});
+  }
+  return hidden;
 }
 
 // Where a character position of the original line falls in the shown line. A position
@@ -114,7 +120,7 @@ std::string report(const SourceText& source, const std::vector<Span>& scanned, P
                    std::string_view message) {
   std::vector<Hidden> hidden;
   const std::string line = shown_line(source.line(at.line), source.line_start(at.line),
-                                      secrets_around(source, at.line, scanned), hidden);
+                                      hidden_on_line(source, at.line, scanned), hidden);
   const std::size_t column0 = at.column - 1;
   const std::size_t begin = shown_position(column0, false, hidden);
   std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);
@@ -133,17 +139,17 @@ std::string report(const SourceText& source, const std::vector<Span>& scanned, P
   return out;
 }
 
-// The parser's description of a syntax error. Inside a secret value it may quote some of
-// the value ("saw 'G'", "'12345678901234567890' is not representable"), so there only
-// the part naming what was being read is kept.
+// The parser's description of a syntax error. In a hidden part of the line it may quote
+// some of that text ("saw 'G'", "'12345678901234567890' is not representable"), so there
+// only the part naming what was being read is kept.
 std::string syntax_message(std::string_view description, const SourceText& source, Position at,
-                           const std::vector<Span>& secrets) {
+                           const std::vector<Span>& scanned) {
   const std::size_t offset = source.offset(at.line, at.column);
-  for (const auto& s : secrets) {
+  for (const auto& s : hidden_on_line(source, at.line, scanned)) {
     if (offset >= s.begin && offset <= s.end) {
       const auto colon = description.find(':');
       const std::string_view what = colon == std::string_view::npos ? "Error" : description.substr(0, colon);
-      return fmt::format("{}: invalid value for a secret key (not shown)", what);
+      return fmt::format("{}: the text here is not shown (it may be secret)", what);
     }
   }
   return std::string(description);

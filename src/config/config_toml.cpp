@@ -1,6 +1,9 @@
 #include "config/config_toml.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -46,6 +49,105 @@ bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// Blanks as the scan skips them: space, tab and a carriage return.
+std::size_t skip_blanks(std::string_view t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// The longest secret key name is "api_token"; written in a quoted key with every
+// character as a "\UXXXXXXXX" escape it takes this many bytes between the quotes.
+constexpr std::size_t kLongestSecretName = 9;
+constexpr std::size_t kLongestWrittenSecretName = kLongestSecretName * 10;
+
+// The character that a basic string's escape "\<c>" stands for, for the escapes without
+// digits. An escape TOML does not know stands for its letter: the parser refuses such a
+// key anyway, and its line is hidden all the more.
+char simple_escape(char c) {
+  switch (c) {
+    case 'b': return '\b';
+    case 't': return '\t';
+    case 'n': return '\n';
+    case 'f': return '\f';
+    case 'r': return '\r';
+    case 'e': return '\x1b';
+    default: return c;
+  }
+}
+
+// Whether a key part names a secret key: `part` is a bare key, or the inside of a quoted
+// key whose quote is `quote` ('"' decodes escapes, '\'' takes the text as it is).
+bool names_secret(std::string_view part, char quote) {
+  if (quote != '"') return support::is_secret_key(part);
+  std::string name;
+  for (std::size_t i = 0; i < part.size() && name.size() <= kLongestSecretName; ++i) {
+    if (part[i] != '\\' || i + 1 == part.size()) {
+      name += part[i];
+      continue;
+    }
+    const char escape = part[++i];
+    const std::size_t digits = escape == 'u' ? 4 : escape == 'U' ? 8 : escape == 'x' ? 2 : 0;
+    if (digits == 0) {
+      name += simple_escape(escape);
+      continue;
+    }
+    const std::string_view hex = part.substr(i + 1, digits);
+    std::uint32_t code = 0;
+    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+    // Secret key names are ASCII; any other character rules the key out.
+    if (hex.size() < digits || error != std::errc() || end != hex.data() + hex.size() || code > 0x7f) return false;
+    name += static_cast<char>(code);
+    i += digits;
+  }
+  return support::is_secret_key(name);
+}
+
+// Where the quoted key part that starts at t[i] (its quote) ends: at its closing quote,
+// or at the line break or the end of the text that comes first.
+std::size_t quoted_end(std::string_view t, std::size_t i) {
+  const char quote = t[i++];
+  while (i < t.size() && t[i] != quote && t[i] != '\n') {
+    i += (quote == '"' && t[i] == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ? 2 : 1;
+  }
+  return std::min(i, t.size());
+}
+
+struct KeyRead {
+  std::size_t end = 0;    // where reading stopped; after a key, past the blanks after it
+  std::size_t parts = 0;  // 0 when there is no key here
+  bool secret = false;    // the last part names a secret key
+};
+
+// The key (bare, quoted or dotted, with blanks around its parts) that starts at t[i].
+KeyRead read_key(std::string_view t, std::size_t i) {
+  KeyRead out;
+  while (true) {
+    i = skip_blanks(t, i);
+    const std::size_t begin = i;
+    char quote = 0;
+    std::string_view part;
+    if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
+      quote = t[i];
+      i = quoted_end(t, i);
+      if (i == t.size() || t[i] != quote) return {i, 0, false};
+      part = t.substr(begin + 1, i - begin - 1);
+      ++i;
+    } else {
+      while (i < t.size() && is_bare_key_char(t[i])) ++i;
+      if (i == begin) return {i, 0, false};
+      part = t.substr(begin, i - begin);
+    }
+    ++out.parts;
+    out.secret = names_secret(part, quote);
+    i = skip_blanks(t, i);
+    if (i == t.size() || t[i] != '.') {
+      out.end = i;
+      return out;
+    }
+    ++i;
+  }
+}
+
 // A small recursive reader of the TOML structure. Its recursion is bounded by the depth
 // limit; a line it cannot follow (a syntax error, left to the parser to report) is
 // skipped, and reading goes on with the next line.
@@ -86,9 +188,7 @@ class Scanner {
     ++line_;
     line_start_ = i_;
   }
-  void skip_blanks() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\r')) ++i_;
-  }
+  void skip_blanks() { i_ = config_toml::skip_blanks(t_, i_); }
   // Blanks, line breaks and comments, as between the elements of an array.
   void skip_space() {
     while (i_ < t_.size()) {
@@ -125,31 +225,10 @@ class Scanner {
 
   // A dotted key; returns its number of parts, or 0 when there is no key here.
   std::size_t key(bool& secret) {
-    std::size_t parts = 0;
-    secret = false;
-    while (true) {
-      skip_blanks();
-      const std::size_t begin = i_;
-      std::string_view part;
-      if (at(i_) == '"' || at(i_) == '\'') {
-        const char quote = t_[i_++];
-        while (i_ < t_.size() && t_[i_] != quote && t_[i_] != '\n') {
-          i_ += (quote == '"' && t_[i_] == '\\' && at(i_ + 1) != '\n') ? 2 : 1;
-        }
-        if (at(i_) != quote) return 0;
-        part = t_.substr(begin + 1, i_ - begin - 1);
-        ++i_;
-      } else {
-        while (i_ < t_.size() && is_bare_key_char(t_[i_])) ++i_;
-        if (i_ == begin) return 0;
-        part = t_.substr(begin, i_ - begin);
-      }
-      ++parts;
-      secret = support::is_secret_key(part);
-      skip_blanks();
-      if (at(i_) != '.') return parts;
-      ++i_;
-    }
+    const KeyRead read = read_key(t_, i_);
+    i_ = read.end;
+    secret = read.secret;
+    return read.parts;
   }
 
   void header() {
@@ -187,7 +266,7 @@ class Scanner {
     if (secret) {
       std::size_t end = std::min(i_, t_.size());
       while (end > begin && (t_[end - 1] == ' ' || t_[end - 1] == '\t' || t_[end - 1] == '\r')) --end;
-      if (confused_ || end == begin) {
+      if (confused_ || end == begin || !value_ends_here()) {
         secret_to_eol(begin);
       } else {
         out_.secret_values.push_back({begin, end});
@@ -195,9 +274,21 @@ class Scanner {
     }
   }
 
+  // Whether only blanks lie between the end of a value and what may follow one: a
+  // comment, the end of the line, or the next element of an inline table or array. Other
+  // text (`'it's'` leaves "s'") may still be part of the value its writer meant.
+  bool value_ends_here() const {
+    const std::size_t k = config_toml::skip_blanks(t_, i_);
+    if (k >= t_.size()) return true;
+    const char c = t_[k];
+    return c == '\n' || c == '#' || c == ',' || c == '}' || c == ']';
+  }
+
+  // Hides from `begin` (the current byte when not given) to the end of the line where
+  // reading stopped, which is a later line than begin's for a multi-line value.
   void secret_to_eol(std::size_t begin = std::string_view::npos) {
     if (begin == std::string_view::npos) begin = i_;
-    std::size_t end = begin;
+    std::size_t end = std::max(begin, i_);
     while (end < t_.size() && t_[end] != '\n') ++end;
     if (end > begin && t_[end - 1] == '\r') --end;
     out_.secret_values.push_back({begin, std::max(begin, end)});
@@ -315,20 +406,53 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth) {
 std::vector<Span> secret_assignments(std::string_view line) {
   std::vector<Span> out;
   for (std::size_t begin = 0; begin < line.size(); ++begin) {
-    if (begin > 0 && is_bare_key_char(line[begin - 1])) continue;
-    std::size_t end = begin;
-    while (end < line.size() && is_bare_key_char(line[end])) ++end;
-    if (end == begin || !support::is_secret_key(line.substr(begin, end - begin))) continue;
-    std::size_t i = end;
-    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) ++i;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size() || line[i] != '=') continue;
-    ++i;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const char c = line[begin];
+    std::size_t end = begin;  // past the key part
+    bool secret = false;
+    if (c == '"' || c == '\'') {
+      // Read no further than a secret key name can be written: every quote of the line
+      // is tried, and the line may be long.
+      const std::string_view near = line.substr(0, begin + 2 + kLongestWrittenSecretName);
+      const std::size_t close = quoted_end(near, begin);
+      if (close == near.size() || near[close] != c) continue;
+      secret = names_secret(line.substr(begin + 1, close - begin - 1), c);
+      end = close + 1;
+    } else if (is_bare_key_char(c) && (begin == 0 || !is_bare_key_char(line[begin - 1]))) {
+      while (end < line.size() && is_bare_key_char(line[end])) ++end;
+      secret = support::is_secret_key(line.substr(begin, end - begin));
+      // A closing quote whose opening one is missing, as in `x"api_key" =` read from the name.
+      if (end < line.size() && (line[end] == '"' || line[end] == '\'')) ++end;
+    }
+    if (!secret) continue;
+    std::size_t i = skip_blanks(line, end);
+    if (i == line.size() || line[i] != '=') continue;
+    i = skip_blanks(line, i + 1);
     if (i < line.size()) out.push_back({i, line.size()});
-    begin = end;
   }
   return out;
+}
+
+std::optional<Span> unassigned_text(std::string_view line) {
+  std::size_t i = skip_blanks(line, 0);
+  if (i == line.size() || line[i] == '#') return std::nullopt;
+  if (line[i] == '[') {
+    const bool array = line.substr(i).starts_with("[[");
+    i += array ? 2 : 1;
+    const KeyRead key = read_key(line, i);
+    const std::string_view close = array ? "]]" : "]";
+    if (key.parts > 0) {
+      i = key.end;
+      if (line.substr(i).starts_with(close)) {
+        i = skip_blanks(line, i + close.size());
+        if (i == line.size() || line[i] == '#') return std::nullopt;
+      }
+    }
+  } else {
+    const KeyRead key = read_key(line, i);
+    if (key.parts > 0 && key.end < line.size() && line[key.end] == '=') return std::nullopt;
+  }
+  if (i == line.size()) return std::nullopt;
+  return Span{i, line.size()};
 }
 
 // ---------------------------------------------------------------- TOML to JSON

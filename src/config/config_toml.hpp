@@ -47,7 +47,9 @@ struct ScanResult {
   // Set when a value lies deeper than the limit: where, and the message.
   std::optional<Position> too_deep_at;
   std::string too_deep_message;
-  // The values given to the keys "api_key", "password" and "api_token", at any level.
+  // The values given to the keys "api_key", "password" and "api_token", at any level
+  // (quoted keys read with their escapes decoded). A value followed by other text than a
+  // comment or a separator runs to the end of its last line.
   std::vector<Span> secret_values;
 };
 
@@ -56,12 +58,22 @@ struct ScanResult {
 // of secret keys are. Runs before the TOML parser, whose tree is recursive.
 ScanResult scan_document(std::string_view text, std::size_t max_depth);
 
-// Every place on one line, taken as text alone, where a secret key is assigned: the name
-// "api_key", "password" or "api_token" (bare, quoted or the last part of a dotted key)
-// followed by "=". Each span runs from the value's first character to the end of the
-// line, in bytes of the line. Whatever the parser makes of the line (the inside of a
-// multi-line string, say), such a line must not show its value.
+// What one line of the document may not show in a report, read as text alone: whatever
+// the parser makes of the line (the inside of a multi-line string, say), a report must
+// not show a secret written on it. Spans are in bytes of the line.
+//
+// Every place where a secret key is assigned: the name "api_key", "password" or
+// "api_token" (bare, quoted with a basic string's escapes decoded, or the last part of a
+// dotted key) followed by "=". Each span runs from the value's first character to the
+// end of the line.
 std::vector<Span> secret_assignments(std::string_view line);
+
+// On a line that is not an assignment (`key = ...`, the key as above): the text from
+// where the line stops reading as a blank line, a comment or a table header (with a
+// comment after it) to its end. That text may be the inside of a string the line
+// continues, so none of it is shown. Nothing on an assignment's line, or when the whole
+// line reads so.
+std::optional<Span> unassigned_text(std::string_view line);
 
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become
 // arrays, floats stay floats (NaN and the infinities included), and date-times become

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testkit/agent_process.hpp"
@@ -213,6 +214,10 @@ TEST_F(ConfigFile, SyntaxErrorsUseTheSameLayout) {
 
   const std::string repeated = report(std::string(kHead) + "interval_seconds = 5\ninterval_seconds = 6\n");
   EXPECT_TRUE(repeated.starts_with("TOML parse error at line 4, column ")) << repeated;
+
+  // A table header is shown as written.
+  const std::string header = report(std::string(kHead) + "[logging]\nlevel = \"debug\"\n[logging]\n");
+  EXPECT_NE(header.find("\n5 | [logging]\n"), std::string::npos) << header;
 }
 
 TEST_F(ConfigFile, CollectorSettingsBecomeJson) {
@@ -348,6 +353,40 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
     const std::string unclosed = report(std::string(kHead) + "note = \"\"\"\nopen\n" + line);
     EXPECT_EQ(unclosed.find("sk-live"), std::string::npos) << unclosed;
     EXPECT_NE(unclosed.find("\"***\""), std::string::npos) << unclosed;
+  }
+}
+
+// A quoted line shows its values only when, read alone, it assigns a key that is not a
+// secret. Each document here is read by the parser otherwise than its author meant, and
+// its report quotes the line that holds the secret.
+TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
+  const struct {
+    std::string doc;
+    std::size_t line;
+    const char* shown;  // the quoted line, as shown
+  } cases[] = {
+      // A secret's multi-line string left open ends where the next secret's begins.
+      {"backend_url = \"u\"\napi_key = \"\"\"\npassword = \"\"\"TopSecretKey123\"\"\"\n", 3, "\"***\""},
+      // Another key's open multi-line string ends on the secret's line, whose value then
+      // reads as a key, or as text after a table header.
+      {"backend_url = \"u\"\nnote = \"\"\"\napi_key = \"\"\"\nTopSecretKey123\n\"\"\"\n", 4, "\"***\""},
+      {"backend_url = \"u\"\nnote = \"\"\"\napi_key = \"\"\"\n[logging] \"TopSecretKey123\"\n\"\"\"\n", 4,
+       "[logging] \"***\""},
+      // Secret keys spelled with escapes.
+      {"backend_url = \"u\"\n\"pass\\u0077ord\" = \"TopSecretKey123\n", 2, "\"pass\\u0077ord\" = \"***\""},
+      {std::string(kHead) + "x = { db.\"api\\U0000005Ftoken\" = 'TopSecretKey123', port = }\n", 3,
+       "x = { db.\"api\\U0000005Ftoken\" = \"***\", port = }"},
+      // A quote inside a secret's value ends its string early.
+      {"backend_url = \"u\"\npassword = 'it's-TopSecretKey123'\n", 2, "password = \"***\""},
+  };
+  for (const auto& c : cases) {
+    auto r = load(c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    const std::string& message = r.error().message();
+    EXPECT_EQ(message.find("TopSecret"), std::string::npos) << message;
+    EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();
+    EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line))) << message;
+    EXPECT_NE(message.find(fmt::format("\n{} | {}\n", c.line, c.shown)), std::string::npos) << message;
   }
 }
 
