@@ -1,40 +1,124 @@
 #include "support/url_text.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
-#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/c_ptr.hpp"
+#include "support/text.hpp"
 
 namespace moxtrellan::support {
 
 namespace {
 
-// Where the authority starts: after "scheme://" when the text begins with one, else at 0.
-std::size_t authority_start(std::string_view url) {
-  const auto end = url.find("://");
-  if (end == std::string_view::npos || end == 0) return 0;
-  const auto scheme = url.substr(0, end);
-  const bool valid = std::isalpha(static_cast<unsigned char>(scheme.front())) != 0 &&
-                     std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
-                     });
-  return valid ? end + 3 : 0;
+using UrlHandle = CPtr<CURLU, curl_url_cleanup>;
+using CurlString = CPtr<char, curl_free>;
+
+constexpr std::string_view kHidden = "***";
+
+// The user information of a URL as curl read it, each part as the URL writes it (curl
+// decodes nothing when asked with no flags). An empty password is none.
+struct Login {
+  std::string scheme;
+  std::string user;
+  std::string password;
+  std::optional<std::string> options;  // "AUTH=..." of IMAP, POP3 and SMTP URLs
+};
+
+std::optional<std::string> url_part(const UrlHandle& url, CURLUPart part) {
+  char* raw = nullptr;
+  const auto rc = curl_url_get(url.get(), part, &raw, 0);
+  const CurlString owned(raw);
+  if (rc != CURLUE_OK || !owned) return std::nullopt;
+  return std::string(owned.get());
+}
+
+// Reads `url` as the HTTP client does (curl's URL parser, no flags); nothing when curl
+// refuses it.
+std::optional<Login> read_login(std::string_view url) {
+  // curl reads a C string: it would stop at a NUL, and the request refuses such a URL.
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  const UrlHandle parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  Login login;
+  login.password = url_part(parsed, CURLUPART_PASSWORD).value_or("");
+  if (login.password.empty()) return login;
+  login.scheme = url_part(parsed, CURLUPART_SCHEME).value_or("");
+  login.user = url_part(parsed, CURLUPART_USER).value_or("");
+  login.options = url_part(parsed, CURLUPART_OPTIONS);
+  return login;
+}
+
+// Where curl's password starts in `url`: right after "scheme:" and its slashes, the text
+// must read "user:password@", "user;options:password@" or "user:password;options@".
+// Nothing when it does not (curl wrote a part otherwise than the text has it).
+std::optional<std::size_t> password_start(std::string_view url, const Login& login) {
+  const auto colon = login.scheme.size();
+  if (!equals_ignore_case(url.substr(0, colon), login.scheme) || url.substr(colon, 1) != ":") return std::nullopt;
+  const auto authority = std::min(url.find_first_not_of('/', colon + 1), url.size());
+  const auto rest = url.substr(authority);
+  const std::string& u = login.user;
+  const std::string& p = login.password;
+  struct Form {
+    std::string text;
+    std::size_t password_at;
+  };
+  std::vector<Form> forms;
+  if (login.options) {
+    const std::string& o = *login.options;
+    forms.push_back({u + ";" + o + ":" + p + "@", u.size() + o.size() + 2});
+    forms.push_back({u + ":" + p + ";" + o + "@", u.size() + 1});
+  } else {
+    forms.push_back({u + ":" + p + "@", u.size() + 1});
+  }
+  for (const auto& form : forms) {
+    if (rest.starts_with(form.text)) return authority + form.password_at;
+  }
+  return std::nullopt;
+}
+
+// The length of "scheme:/" (any number of slashes) at the start of `url`, for a scheme
+// that curl supports; 0 otherwise. Without the slash, or with another name, the text may
+// as well start with the user information ("user:password@host", "user:/password@host").
+std::size_t scheme_and_slashes(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon + 1, 1) != "/") return 0;
+  // Asked once: curl_version_info fills static storage of curl's on every call.
+  static const char* const* const supported = curl_version_info(CURLVERSION_NOW)->protocols;
+  for (const char* const* name = supported; name && *name; ++name) {
+    if (equals_ignore_case(*name, url.substr(0, colon))) return url.find_first_not_of('/', colon + 1);
+  }
+  return 0;
+}
+
+// A URL whose user information cannot be told apart: a password may hold any character
+// ("/", "?", "#", "@" included), so all from after the scheme up to the last "@" goes.
+std::string hide_to_last_at(std::string_view url) {
+  const auto at = url.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  // The scheme and its slashes hold no "@": they end at `at` at the latest.
+  std::string out(url.substr(0, scheme_and_slashes(url)));
+  out += kHidden;
+  out += url.substr(at);
+  return out;
 }
 
 }  // namespace
 
 std::string url_for_log(std::string_view url) {
-  // The authority runs from after "scheme://" (or from the start, without one) to the
-  // first "/", "?" or "#"; its user information ends at its last "@" and its password
-  // starts after the first ":" of the user information.
-  const std::size_t start = authority_start(url);
-  const auto end = url.find_first_of("/?#", start);
-  const auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "***";
-  out += url.substr(start + at);
+  const auto login = read_login(url);
+  if (!login) return hide_to_last_at(url);
+  if (login->password.empty()) return std::string(url);
+  const auto start = password_start(url, *login);
+  if (!start) return hide_to_last_at(url);
+  std::string out(url.substr(0, *start));
+  out += kHidden;
+  out += url.substr(*start + login->password.size());
   return out;
 }
 

@@ -1,29 +1,75 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "support/url_text.hpp"
 
 namespace moxtrellan::support {
 namespace {
 
-TEST(UrlForLog, HidesOnlyThePasswordOfTheUserInformation) {
-  struct Case {
-    const char* url;
-    const char* logged;
-  };
-  const Case cases[] = {
+using namespace std::string_literals;
+
+struct Case {
+  std::string url;
+  std::string logged;
+};
+
+void expect_logged(std::initializer_list<Case> cases) {
+  for (const auto& c : cases) EXPECT_EQ(url_for_log(c.url), c.logged) << c.url;
+}
+
+TEST(UrlForLog, HidesThePasswordThatCurlReads) {
+  // Only the password goes; the rest stays as configured, also where curl would write it
+  // otherwise (one or three slashes, the scheme's case, no path).
+  expect_logged({
       {"https://user:s3cret@backend.example/api/v1/metrics", "https://user:***@backend.example/api/v1/metrics"},
-      {"http://u:p:q@127.0.0.1:8080?x=1#y", "http://u:***@127.0.0.1:8080?x=1#y"},
-      {"https://u:p@ss@host/", "https://u:***@host/"},
-      {"user:pass@host/api", "user:***@host/api"},
-      // Nothing to hide: no user information, no password, or an "@" outside the authority.
+      {"http:/user:s3cret@host/api", "http:/user:***@host/api"},
+      {"http:///user:s3cret@host/api", "http:///user:***@host/api"},
+      {"HTTPS://user:s3cret@host", "HTTPS://user:***@host"},
+      {"http://u:s3:cret@127.0.0.1:8080?x=1#y", "http://u:***@127.0.0.1:8080?x=1#y"},
+      {"http://user:s3%2Fc%40ret@host/api", "http://user:***@host/api"},
+      {"http://user:s3;cret@host/api", "http://user:***@host/api"},
+      {"http://user:s3cret@[::1]:8080/api", "http://user:***@[::1]:8080/api"},
+      {"http://:s3cret@host/", "http://:***@host/"},
+      {"https://user:s3cret@host:8443/api?mail=a@b", "https://user:***@host:8443/api?mail=a@b"},
+      // Login options (read for IMAP, POP3, SMTP) stay, before or after the password.
+      {"imap://user;AUTH=PLAIN:s3cret@host/", "imap://user;AUTH=PLAIN:***@host/"},
+      {"imap://user:s3cret;AUTH=PLAIN@host/", "imap://user:***;AUTH=PLAIN@host/"},
+  });
+}
+
+TEST(UrlForLog, HidesAllOfTheUserInformationOfAUrlCurlRefuses) {
+  // Everything from after the scheme (or from the start, without one) to the last "@".
+  expect_logged({
+      {"http://user:s3/cret@host/api", "http://***@host/api"},
+      {"http://user:s3?cret@host/api", "http://***@host/api"},
+      {"http://user:s3#cret@host/api", "http://***@host/api"},
+      {"https://user:s3@cret@host/", "https://***@host/"},
+      {"http://user:s3 cret@host/api", "http://***@host/api"},
+      {"http://user:s3cret@host:99999/api", "http://***@host:99999/api"},
+      // Without a scheme that curl supports followed by a slash, the text may start with the
+      // user information.
+      {"user:s3cret@host/api", "***@host/api"},
+      {"user:/s3cret@host/api", "***@host/api"},
+      {"http:user:s3cret@host/api", "***@host/api"},
+      {"nosuchscheme://user:s3cret@host/", "***@host/"},
+      // curl reads the text only up to a NUL; the request refuses it.
+      {"http://user:s3cret@host/\0@x"s, "http://***@x"},
+  });
+}
+
+TEST(UrlForLog, KeepsAUrlWithoutPassword) {
+  expect_logged({
       {"https://user@host/api", "https://user@host/api"},
       {"https://user:@host/api", "https://user:@host/api"},
       {"http://host:8080/users/a:b@c", "http://host:8080/users/a:b@c"},
       {"http://host/?next=http://u:p@h", "http://host/?next=http://u:p@h"},
+      {"http://[::1]:8080/api", "http://[::1]:8080/api"},
+      {"http://host:99999/api", "http://host:99999/api"},
       {"demo", "demo"},
       {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(url_for_log(c.url), c.logged) << c.url;
+  });
 }
 
 }  // namespace
