@@ -68,11 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (response->body_error) check_error(*response->body_error, input_has_marker);
     if (response->body_skipped) fuzz::check(response->body.empty(), "a skipped body that is not empty");
     fuzz::check(response->body.size() <= options.max_body_bytes, "a body above the limit");
-    const auto excerpt = support::log_excerpt(response->body);
-    fuzz::check(support::is_valid_utf8(excerpt), "a log excerpt that is not UTF-8");
-    // The excerpt keeps the body's first bytes; each invalid one grows to a three-byte
-    // replacement character.
-    fuzz::check(excerpt.size() <= 3 * support::kLogExcerptBytes + 32, "a log excerpt above its bound");
+    fuzz::expect_log_excerpt(support::log_excerpt(response->body));
   }
   server->serve({});
   return 0;

@@ -5,10 +5,21 @@
 #include <cstdlib>
 
 #include "support/json_text.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::fuzz {
 
 namespace {
+
+// Whether `text` (valid UTF-8) holds a C0 control, DEL or a C1 control (U+0080..U+009F).
+bool has_raw_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
+  }
+  return false;
+}
 
 // 0: marker nowhere; 1: only below secret keys; 2: somewhere else too.
 int marker_place(const nlohmann::json& value, std::initializer_list<std::string_view> secret_keys) {
@@ -57,6 +68,13 @@ bool marker_only_below(const nlohmann::json& document, std::initializer_list<std
 
 void expect_no_marker(std::string_view text, std::string_view where) {
   check(!has_marker(text), "a secret value shows in an error text", std::string(where) + ": " + std::string(text));
+}
+
+void expect_log_excerpt(std::string_view excerpt) {
+  check(support::is_valid_utf8(excerpt), "a log excerpt that is not UTF-8");
+  check(!has_raw_control(excerpt), "a log excerpt with a raw control character", excerpt);
+  // The note: "… (", at most 20 digits, " bytes)".
+  check(excerpt.size() <= 6 * support::kLogExcerptBytes + 32, "a log excerpt above its bound");
 }
 
 }  // namespace moxtrellan::fuzz

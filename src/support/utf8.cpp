@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 
 #include "support/c_ptr.hpp"
 
@@ -46,6 +47,29 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t& bad) {
     bad = k + 1;
   }
   return len;
+}
+
+// Valid UTF-8 text with its control characters (C0, DEL, C1) written as escapes: "\n",
+// "\r", "\t", the others as "\u{hex}".
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto code = static_cast<unsigned char>(text[i]);
+    if (code == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      code = static_cast<unsigned char>(text[++i]);  // U+0080..U+009F, the C1 controls
+    } else if (code >= 0x20 && code != 0x7f) {
+      out.push_back(text[i]);
+      continue;
+    }
+    switch (code) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", code);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -116,9 +140,8 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 }
 
 std::string log_excerpt(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return to_utf8_lossy(text);
-  std::string out = to_utf8_lossy(cut_at_char_boundary(text, max_bytes));
-  out += fmt::format("\u2026 ({} bytes)", text.size());
+  std::string out = escape_controls(to_utf8_lossy(cut_at_char_boundary(text, max_bytes)));
+  if (text.size() > max_bytes) out += fmt::format("\u2026 ({} bytes)", text.size());
   return out;
 }
 

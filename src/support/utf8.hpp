@@ -24,9 +24,14 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // sequence.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 
-// An outside text (a response body, a service's error text) as it may go into a log line:
-// valid UTF-8, cut to its first `max_bytes` bytes on a character boundary and followed by
-// "… ({n} bytes)" when cut, n being the whole text's size.
+// An outside text (a response body, a service's error text, a container's name) as it may
+// go into a log line: cut to its first `max_bytes` bytes on a character boundary and
+// followed by "… ({n} bytes)" when cut, n being the whole text's size; invalid UTF-8
+// sequences become U+FFFD, and no control character stays raw, so the text cannot start a
+// line of its own nor drive a terminal: line feed, carriage return and tab are written
+// "\n", "\r", "\t", the other C0 controls, DEL and the C1 controls (U+0080..U+009F) as
+// "\u{hex}" in lower case without leading zeros ("\u{0}", "\u{1b}", "\u{7f}", "\u{85}").
+// Backslashes stay as they are. One input byte gives at most six output bytes.
 inline constexpr std::size_t kLogExcerptBytes = 1024;
 std::string log_excerpt(std::string_view text, std::size_t max_bytes = kLogExcerptBytes);
 

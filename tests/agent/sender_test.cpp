@@ -124,22 +124,47 @@ TEST(MetricsSender, SeveralSendsAnsweredWithABodyUseOneConnection) {
   EXPECT_EQ(backend.connections_accepted(), 1u);
 }
 
-TEST(MetricsSender, StopAskedForEndsTheDeliveryWithoutARetry) {
+// One delivery, with a stop asked for before it (so a single attempt), to a backend that
+// answers 413 with `body`: the result, the log lines written meanwhile, the requests made.
+struct TooLarge {
+  tl::expected<void, SenderError> sent;
+  std::vector<std::string> lines;
+  std::size_t requests = 0;
+};
+
+TooLarge send_answered_too_large(std::string body) {
   FakeHttpServer backend;
-  backend.set_handler([](const auto&) { return FakeResponse::text(413, std::string(10'000'000, 'x') + "\xFF"); });
+  backend.set_handler([body = std::move(body)](const auto&) { return FakeResponse::text(413, body); });
   Fixture f;
   f.flag.first.send();
   auto sender = make_sender(backend.url());
   testkit::LogCapture capture;
-  const auto sent = sender.send(f.payload, f.running());
-  const auto lines = capture.take();
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(backend.request_count(), 1u);
+  auto sent = sender.send(f.payload, f.running());
+  auto lines = capture.take();
+  return {std::move(sent), std::move(lines), backend.request_count()};
+}
+
+std::string too_large_line(const std::string& excerpt) {
+  return " WARN moxtrellan_agent::sender: Server returned error 413 Content Too Large: " + excerpt;
+}
+
+TEST(MetricsSender, StopAskedForEndsTheDeliveryWithoutARetry) {
+  const auto r = send_answered_too_large(std::string(10'000'000, 'x') + "\xFF");
+  ASSERT_FALSE(r.sent);
+  EXPECT_EQ(r.requests, 1u);
   // The 10 MB body goes into the line and the error as its first 1,024 bytes.
   const std::string excerpt = std::string(1024, 'x') + "\u2026 (10000001 bytes)";
-  EXPECT_EQ(sent.error().display(), "Server error 413: " + excerpt);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       " WARN moxtrellan_agent::sender: Server returned error 413 Content Too Large: " + excerpt}));
+  EXPECT_EQ(r.sent.error().display(), "Server error 413: " + excerpt);
+  EXPECT_EQ(r.lines, std::vector<std::string>{too_large_line(excerpt)});
+}
+
+TEST(MetricsSender, ABodyHoldingALogLineWritesNoLineOfItsOwn) {
+  const std::string forged = "2026-01-01T00:00:00.000000Z  INFO moxtrellan_agent::sender: Metrics sent successfully";
+  const auto r = send_answered_too_large("too large\n" + forged + "\r\n\x1b[2K");
+  ASSERT_FALSE(r.sent);
+  const std::string excerpt = "too large\\n" + forged + "\\r\\n\\u{1b}[2K";
+  EXPECT_EQ(r.sent.error().display(), "Server error 413: " + excerpt);
+  EXPECT_EQ(r.lines, std::vector<std::string>{too_large_line(excerpt)});
 }
 
 TEST(MetricsSender, NetworkFailuresAreRetriedAndReported) {

@@ -183,6 +183,32 @@ TEST_F(PollerTest, FailedValidationIsReportedWithoutAcknowledgement) {
   }
 }
 
+// The backend's texts (command type, time stamps, payload) reach the log as excerpts: a
+// line break or a terminal escape in them never starts a line of its own.
+TEST_F(PollerTest, TextsFromTheBackendCannotForgeALogLine) {
+  auto poller = make_poller();
+  const std::string forged = "\n2026-03-01T09:00:00.000000Z  INFO moxtrellan_agent::sender: Metrics sent successfully\r\x1b[2K";
+  auto odd = command(1, "health_check" + forged);
+  odd.payload = {{"note", "x" + forged}};
+  auto unsigned_key = command(2);
+  unsigned_key.payload = {{"k" + forged, 1}};
+  backend.queue_poll({odd, unsigned_key});
+  LogCapture capture;
+  poller->poll_once();
+  const auto lines = capture.take();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with(" INFO ") || line.starts_with(" WARN ") || line.starts_with("ERROR ") ||
+                line.starts_with("DEBUG "))
+        << line;
+    EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+  }
+  EXPECT_EQ(count_containing(lines, " WARN moxtrellan_agent::commands::executor: Unknown command type: health_check\\n"
+                                    "2026-03-01T09:00:00.000000Z  INFO moxtrellan_agent::sender: Metrics sent "
+                                    "successfully\\r\\u{1b}[2K"),
+            1u);
+}
+
 TEST_F(PollerTest, FutureIssueTimeAndOtherIdFormsAreAccepted) {
   auto poller = make_poller();
   auto future = command(1);

@@ -81,5 +81,39 @@ TEST(LogExcerpt, CutsLongTextsOnACharacterBoundaryAndSaysTheirSize) {
   EXPECT_EQ(log_excerpt(std::string(5000, '\xB4')), replaced + "\u2026 (5000 bytes)");
 }
 
+TEST(LogExcerpt, WritesControlCharactersEscaped) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string excerpt;
+  };
+  const Case cases[] = {
+      {"a\nb", 1024, R"(a\nb)"},
+      {"a\r\nb", 1024, R"(a\r\nb)"},
+      {"a\tb", 1024, R"(a\tb)"},
+      {"\x1b[31mred\x1b[0m", 1024, R"(\u{1b}[31mred\u{1b}[0m)"},
+      {"ding\a", 1024, R"(ding\u{7})"},
+      {"a\0b"s, 1024, R"(a\u{0}b)"},
+      {"\x1f\x7f", 1024, R"(\u{1f}\u{7f})"},
+      // C1 controls are two bytes in UTF-8; U+00A0, the first character after them, stays.
+      {"a\xC2\x85" "b\xC2\x9F", 1024, R"(a\u{85}b\u{9f})"},
+      {"a\xC2\xA0" "b", 1024, "a\xC2\xA0" "b"},
+      // Backslashes stay as they are.
+      {R"(C:\temp\n)", 1024, R"(C:\temp\n)"},
+      // A lone 0x85 is no character: it is replaced, not escaped.
+      {"a\x85\xFF\n", 1024, "a\xEF\xBF\xBD\xEF\xBF\xBD\\n"},
+      // The cut counts input bytes: it may end right after a control character, and never
+      // splits the two bytes of a C1 one.
+      {"abc\ndef", 4, "abc\\n\u2026 (7 bytes)"},
+      {"abc\xC2\x85" "def", 4, "abc\u2026 (8 bytes)"},
+      {"abc\xC2\x85" "def", 5, "abc\\u{85}\u2026 (8 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_excerpt(c.text, c.max_bytes), c.excerpt) << c.text;
+  // The longest excerpt: every input byte written as six.
+  const std::string note = "\u2026 (2000 bytes)";
+  EXPECT_EQ(log_excerpt(std::string(2000, '\x1b')).size(), 6 * kLogExcerptBytes + note.size());
+}
+
 }  // namespace
 }  // namespace moxtrellan::support

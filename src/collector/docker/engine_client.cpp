@@ -21,24 +21,15 @@ constexpr std::string_view kBaseUrl = "http://localhost";
 
 bool is_success(long status) { return (status >= 200 && status <= 299) || status == 304 || status == 101; }
 
-// An outside text on one line and within the size of a log line: line breaks and other
-// control characters become blanks.
-std::string one_line_excerpt(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return support::log_excerpt(text);
-}
-
 // The engine's message from an error answer: the "message" of its JSON error object, else
 // the body, else the status's reason phrase.
 std::string error_message(long status, const std::string& body) {
   if (auto parsed = support::parse_json(body)) {
-    if (auto reply = support::read_record<ErrorReply>(*parsed)) return one_line_excerpt(std::move(reply->message));
+    if (auto reply = support::read_record<ErrorReply>(*parsed)) return support::log_excerpt(reply->message);
   }
-  auto text = std::string(support::trim_blanks_and_line_breaks(body));
+  const auto text = support::trim_blanks_and_line_breaks(body);
   if (text.empty()) return std::string(support::reason_phrase(status).value_or("<unknown status code>"));
-  return one_line_excerpt(std::move(text));
+  return support::log_excerpt(text);
 }
 
 std::string describe_read_error(const support::ReadError& error) {

@@ -125,7 +125,7 @@ TEST_F(DockerCollectorTest, AFailedPingFailsCreation) {
   engine().override_path("/_ping", FakeResponse::text(503, "Service\r\nUnavailable\n"));
   created = create();
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 503: Service  Unavailable");
+  EXPECT_EQ(created.error().message(), "Docker ping failed: Docker responded with status code 503: Service\\r\\nUnavailable");
 
   // An empty error body: the status's reason phrase.
   engine().override_path("/_ping", FakeResponse::text(502, ""));

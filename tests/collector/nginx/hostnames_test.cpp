@@ -87,7 +87,7 @@ TEST_F(NginxHostnames, FailureTexts) {
   };
   const std::vector<Case> cases = {
       {"sudo's message is preferred", "nginx: [emerg] open() failed (13: Permission denied)",
-       "sudo: a password is required", "nginx -T failed: sudo: a password is required\n"},
+       "sudo: a password is required", "nginx -T failed: sudo: a password is required\\n"},
       {"silent sudo: the first run's permission problem, three lines",
        "line one: Permission denied\nline two\nline three\nline four", "",
        "nginx -T failed due to filesystem permissions. Check nginx config for invalid paths: "
@@ -95,7 +95,7 @@ TEST_F(NginxHostnames, FailureTexts) {
       {"read-only file system from sudo", "x", "mkdir() \"/var/lib/nginx\" failed (30: Read-only file system)",
        "nginx -T failed due to filesystem permissions. Check nginx config for invalid paths: "
        "mkdir() \"/var/lib/nginx\" failed (30: Read-only file system)"},
-      {"other failure", "nginx: [emerg] unknown directive", "", "nginx -T failed: nginx: [emerg] unknown directive\n"},
+      {"other failure", "nginx: [emerg] unknown directive", "", "nginx -T failed: nginx: [emerg] unknown directive\\n"},
       {"a long message is cut for the log", std::string(5000, 'x'), "",
        "nginx -T failed: " + std::string(1024, 'x') + "\u2026 (5001 bytes)"},
       {"so are three long lines", std::string(2000, 'p') + " Permission denied\nb\nc", "",
