@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Runs the agent beside its peers (node_exporter, collectd with write_http, zabbix_agentd)
-# in a private network namespace with loopback only, and prints one table: CPU per cycle
-# (own and child programs apart), RSS, RssAnon and PSS, time from start to the first
+# Runs the agent beside its peers (node_exporter; collectd with write_http twice: the full
+# set-up with the agent's service checks, and a plain host job with a batching buffer;
+# zabbix_agentd) in a private network namespace with loopback only, and prints one table:
+# CPU per cycle (own and child programs apart, the agent's own split between starting its
+# child programs and the rest), RSS, RssAnon and PSS, time from start to the first
 # document, binary size; medians of three runs, with the ratio agent/peer.
 #
 #   sudo bench/compare_peers.sh [path/to/moxtrellan-agent] [--baseline path/to/earlier/agent]
 #                               [--runs N] [--warmup S] [--window S] [--memory-at S]
+#                               [--split-runs N]
 #
 # Needs root: it installs Debian's prometheus-node-exporter, collectd-core (with libyajl2)
 # and zabbix-agent when they are missing, without starting them as services, and makes
-# the network namespace.
+# the network namespace. For the split, each of the first --split-runs runs (default: all;
+# 0: none) is followed by one more in which perf traces the agent (scheduler events and
+# uprobes on its process runner); it needs perf (Debian's linux-perf), a kernel with
+# uprobes and an agent binary that is not stripped, else those two rows stay empty.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
