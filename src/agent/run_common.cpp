@@ -24,6 +24,7 @@ void run_cycles(collector::CollectorRegistry& registry, std::uint64_t interval_s
   const auto interval = seconds_to_wait(interval_seconds);
   while (true) {
     auto values = registry.collect_all(shutdown.stop_token());
+    // A stop that came while the collectors ran cut the collection short: nothing of it goes out.
     if (!shutdown.stop_requested()) cycle(std::move(values));
     if (shutdown.wait_for(interval)) {
       log_info(targets::kAgent, "Shutdown signal received, stopping...");
