@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include "support/c_ptr.hpp"
+#include "support/curl_url.hpp"
 #include "support/text.hpp"
 
 namespace moxtrellan::support {
@@ -26,8 +27,6 @@ namespace {
 using EasyHandle = CPtr<CURL, curl_easy_cleanup>;
 using ShareHandle = CPtr<CURLSH, curl_share_cleanup>;
 using HeaderList = CPtr<curl_slist, curl_slist_free_all>;
-using UrlHandle = CPtr<CURLU, curl_url_cleanup>;
-using CurlString = CPtr<char, curl_free>;
 
 void global_init_once() {
   static std::once_flag once;
@@ -339,22 +338,19 @@ ShareHandle make_share() {
   return share;
 }
 
-tl::expected<UrlHandle, HttpError> parse_url(const std::string& url) {
+tl::expected<CurlUrl, HttpError> parse_url(const std::string& url) {
   if (url.find('\0') != std::string::npos) return tl::unexpected(build_error("invalid URL"));
-  UrlHandle parsed(curl_url());
-  if (!parsed) return tl::unexpected(build_error("out of memory"));
-  if (const auto rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return tl::unexpected(build_error(fmt::format("invalid URL ({})", curl_url_strerror(rc))));
+  auto parsed = CurlUrl::parse(url);
+  if (!parsed) {
+    if (parsed.error() == CURLUE_OUT_OF_MEMORY) return tl::unexpected(build_error("out of memory"));
+    return tl::unexpected(build_error(fmt::format("invalid URL ({})", curl_url_strerror(parsed.error()))));
   }
-  char* raw_scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK) {
-    return tl::unexpected(build_error("invalid URL (no scheme)"));
+  const auto scheme = parsed->part(CURLUPART_SCHEME);
+  if (!scheme) return tl::unexpected(build_error("invalid URL (no scheme)"));
+  if (!equals_ignore_case(*scheme, "http") && !equals_ignore_case(*scheme, "https")) {
+    return tl::unexpected(build_error(fmt::format("unsupported URL scheme \"{}\"", *scheme)));
   }
-  const CurlString scheme(raw_scheme);
-  if (!equals_ignore_case(scheme.get(), "http") && !equals_ignore_case(scheme.get(), "https")) {
-    return tl::unexpected(build_error(fmt::format("unsupported URL scheme \"{}\"", scheme.get())));
-  }
-  return parsed;
+  return std::move(*parsed);
 }
 
 bool has_header(const HttpHeaders& headers, std::string_view name) {
@@ -462,7 +458,7 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   set(CURLOPT_SHARE, impl_->share.get());
   set(CURLOPT_ERRORBUFFER, error_buffer.data());
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_CURLU, url->get());
+  set(CURLOPT_CURLU, url->handle());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

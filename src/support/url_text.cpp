@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/c_ptr.hpp"
+#include "support/curl_url.hpp"
 #include "support/text.hpp"
 
 namespace moxtrellan::support {
 
 namespace {
-
-using UrlHandle = CPtr<CURLU, curl_url_cleanup>;
-using CurlString = CPtr<char, curl_free>;
 
 constexpr std::string_view kHidden = "***";
 
@@ -28,29 +25,16 @@ struct Login {
   std::optional<std::string> options;  // "AUTH=..." of IMAP, POP3 and SMTP URLs
 };
 
-std::optional<std::string> url_part(const UrlHandle& url, CURLUPart part) {
-  char* raw = nullptr;
-  const auto rc = curl_url_get(url.get(), part, &raw, 0);
-  const CurlString owned(raw);
-  if (rc != CURLUE_OK || !owned) return std::nullopt;
-  return std::string(owned.get());
-}
-
-// Reads `url` as the HTTP client does (curl's URL parser, no flags); nothing when curl
-// refuses it.
+// Reads `url` as the HTTP client does; nothing when curl refuses it.
 std::optional<Login> read_login(std::string_view url) {
-  // curl reads a C string: it would stop at a NUL, and the request refuses such a URL.
-  if (url.find('\0') != std::string_view::npos) return std::nullopt;
-  const UrlHandle parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  const auto parsed = CurlUrl::parse(url);
+  if (!parsed) return std::nullopt;
   Login login;
-  login.password = url_part(parsed, CURLUPART_PASSWORD).value_or("");
+  login.password = parsed->part(CURLUPART_PASSWORD).value_or("");
   if (login.password.empty()) return login;
-  login.scheme = url_part(parsed, CURLUPART_SCHEME).value_or("");
-  login.user = url_part(parsed, CURLUPART_USER).value_or("");
-  login.options = url_part(parsed, CURLUPART_OPTIONS);
+  login.scheme = parsed->part(CURLUPART_SCHEME).value_or("");
+  login.user = parsed->part(CURLUPART_USER).value_or("");
+  login.options = parsed->part(CURLUPART_OPTIONS);
   return login;
 }
 
