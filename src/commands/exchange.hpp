@@ -22,7 +22,8 @@ class CommandExchange {
  public:
   CommandExchange(support::HttpClient client, std::string backend_url, std::string api_key);
 
-  const std::string& backend_url() const { return backend_url_; }
+  // The commands base URL as log lines show it (support::url_for_log), worked out once.
+  const std::string& commands_url_for_log() const { return commands_url_for_log_; }
 
   // GET of the commands URL; the commands in the order received.
   tl::expected<std::vector<AgentCommand>, std::string> poll_commands();
@@ -38,7 +39,8 @@ class CommandExchange {
                                        std::string_view failure);
 
   support::HttpClient client_;
-  std::string backend_url_;
+  std::string commands_url_;
+  std::string commands_url_for_log_;
   std::string api_key_;
 };
 

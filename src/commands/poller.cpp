@@ -48,7 +48,7 @@ CommandPoller::CommandPoller(CommandExchange exchange, CommandKey key, RemoteAct
 
 void CommandPoller::run(const ShutdownReceiver& shutdown) {
   log_info(targets::kPoller, "Command poller started (interval: {}s, url: {})", config_.poll_interval_seconds,
-           support::url_for_log(commands_url(exchange_.backend_url())));
+           exchange_.commands_url_for_log());
   const auto interval = seconds_to_wait(config_.poll_interval_seconds);
   while (true) {
     auto wait = interval;
