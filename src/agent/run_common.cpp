@@ -7,8 +7,7 @@ namespace moxtrellan {
 
 tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config,
                                                  const ShutdownReceiver& shutdown, const AgentSeams& seams) {
-  register_builtin_factories(registry, BuiltinContext{config.filters, shutdown.stop_token(), seams.docker_probe_path,
-                                                      seams.kubernetes_marker});
+  register_builtin_factories(registry, config.filters, shutdown.stop_token(), seams);
   const CollectorMap collectors = config.collectors.empty() ? default_collectors() : config.collectors;
   auto initialized = registry.initialize_collectors(collectors);
   if (!initialized) return tl::unexpected(AgentError{initialized.error().debug()});

@@ -108,7 +108,7 @@ TEST_F(RedisCollectorTest, CollectsInfoWithKeyspaceFromAPlainServer) {
 
 TEST_F(RedisCollectorTest, RegisteredAsTheRedisKind) {
   CollectorRegistry registry;
-  register_builtin_factories(registry, BuiltinContext{});
+  register_builtin_factories(registry, Filters{}, {});
   CollectorMap entries;
   entries["redis"] = CollectorConfig{true, true, json{{"port", plain().port()}}};
   ASSERT_TRUE(registry.initialize_collectors(entries));
