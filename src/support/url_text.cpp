@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "support/curl_url.hpp"
 #include "support/text.hpp"
@@ -22,7 +21,6 @@ struct Login {
   std::string scheme;
   std::string user;
   std::string password;
-  std::optional<std::string> options;  // "AUTH=..." of IMAP, POP3 and SMTP URLs
 };
 
 // Reads `url` as the HTTP client does; nothing when curl refuses it.
@@ -34,36 +32,18 @@ std::optional<Login> read_login(std::string_view url) {
   if (login.password.empty()) return login;
   login.scheme = parsed->part(CURLUPART_SCHEME).value_or("");
   login.user = parsed->part(CURLUPART_USER).value_or("");
-  login.options = parsed->part(CURLUPART_OPTIONS);
   return login;
 }
 
 // Where curl's password starts in `url`: right after "scheme:" and its slashes, the text
-// must read "user:password@", "user;options:password@" or "user:password;options@".
-// Nothing when it does not (curl wrote a part otherwise than the text has it).
+// must read "user:password@". Nothing when it does not (curl wrote a part otherwise than
+// the text has it, or split off login options, as it does for mail schemes).
 std::optional<std::size_t> password_start(std::string_view url, const Login& login) {
   const auto colon = login.scheme.size();
   if (!equals_ignore_case(url.substr(0, colon), login.scheme) || url.substr(colon, 1) != ":") return std::nullopt;
   const auto authority = std::min(url.find_first_not_of('/', colon + 1), url.size());
-  const auto rest = url.substr(authority);
-  const std::string& u = login.user;
-  const std::string& p = login.password;
-  struct Form {
-    std::string text;
-    std::size_t password_at;
-  };
-  std::vector<Form> forms;
-  if (login.options) {
-    const std::string& o = *login.options;
-    forms.push_back({u + ";" + o + ":" + p + "@", u.size() + o.size() + 2});
-    forms.push_back({u + ":" + p + ";" + o + "@", u.size() + 1});
-  } else {
-    forms.push_back({u + ":" + p + "@", u.size() + 1});
-  }
-  for (const auto& form : forms) {
-    if (rest.starts_with(form.text)) return authority + form.password_at;
-  }
-  return std::nullopt;
+  if (!url.substr(authority).starts_with(login.user + ":" + login.password + "@")) return std::nullopt;
+  return authority + login.user.size() + 1;
 }
 
 // The length of "scheme:/" (any number of slashes) at the start of `url`, for a scheme

@@ -33,9 +33,6 @@ TEST(UrlForLog, HidesThePasswordThatCurlReads) {
       {"http://user:s3cret@[::1]:8080/api", "http://user:***@[::1]:8080/api"},
       {"http://:s3cret@host/", "http://:***@host/"},
       {"https://user:s3cret@host:8443/api?mail=a@b", "https://user:***@host:8443/api?mail=a@b"},
-      // Login options (read for IMAP, POP3, SMTP) stay, before or after the password.
-      {"imap://user;AUTH=PLAIN:s3cret@host/", "imap://user;AUTH=PLAIN:***@host/"},
-      {"imap://user:s3cret;AUTH=PLAIN@host/", "imap://user:***;AUTH=PLAIN@host/"},
   });
 }
 
@@ -54,6 +51,9 @@ TEST(UrlForLog, HidesAllOfTheUserInformationOfAUrlCurlRefuses) {
       {"user:/s3cret@host/api", "***@host/api"},
       {"http:user:s3cret@host/api", "***@host/api"},
       {"nosuchscheme://user:s3cret@host/", "***@host/"},
+      // Login options that curl splits off (mail schemes): the user information goes whole.
+      {"imap://user;AUTH=PLAIN:s3cret@host/", "imap://***@host/"},
+      {"imap://user:s3cret;AUTH=PLAIN@host/", "imap://***@host/"},
       // curl reads the text only up to a NUL; the request refuses it.
       {"http://user:s3cret@host/\0@x"s, "http://***@x"},
   });
