@@ -11,12 +11,23 @@ namespace moxtrellan::fuzz {
 
 namespace {
 
-// Whether `text` (valid UTF-8) holds a C0 control, DEL or a C1 control (U+0080..U+009F).
+// Whether `text` (valid UTF-8) holds a character that a log line may not hold raw: a C0
+// control, DEL, a C1 control (U+0080..U+009F), a line or paragraph separator (U+2028,
+// U+2029) or a bidirectional control (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).
 bool has_raw_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    }
+    i += length;
+    if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return true;
+    if (code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
+        (code >= 0x2066 && code <= 0x2069)) {
+      return true;
+    }
   }
   return false;
 }

@@ -36,7 +36,7 @@ inline constexpr std::initializer_list<std::string_view> kSecretKeys = {"api_key
 void expect_no_marker(std::string_view text, std::string_view where);
 
 // A text made by support::log_excerpt: valid UTF-8 without a raw control character (C0,
-// DEL, C1), and within its bound: each of the first kLogExcerptBytes input bytes grows to
+// DEL, C1, the line and paragraph separators, the bidirectional controls), and within its bound: each of the first kLogExcerptBytes input bytes grows to
 // six bytes at the most ("\u{1b}" for one byte, "\u{85}" for two, U+FFFD for one invalid
 // byte), plus the note on a cut text's size.
 void expect_log_excerpt(std::string_view excerpt);

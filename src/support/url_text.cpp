@@ -8,6 +8,7 @@
 
 #include "support/curl_url.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::support {
 
@@ -16,11 +17,12 @@ namespace {
 constexpr std::string_view kHidden = "***";
 
 // The user information of a URL as curl read it, each part as the URL writes it (curl
-// decodes nothing when asked with no flags). An empty password is none.
+// decodes nothing when asked with no flags). `password` is unset when the URL writes none,
+// and empty for "user:@host".
 struct Login {
   std::string scheme;
   std::string user;
-  std::string password;
+  std::optional<std::string> password;
 };
 
 // Reads `url` as the HTTP client does; nothing when curl refuses it.
@@ -28,8 +30,8 @@ std::optional<Login> read_login(std::string_view url) {
   const auto parsed = CurlUrl::parse(url);
   if (!parsed) return std::nullopt;
   Login login;
-  login.password = parsed->part(CURLUPART_PASSWORD).value_or("");
-  if (login.password.empty()) return login;
+  login.password = parsed->part(CURLUPART_PASSWORD);
+  if (!login.password || login.password->empty()) return login;
   login.scheme = parsed->part(CURLUPART_SCHEME).value_or("");
   login.user = parsed->part(CURLUPART_USER).value_or("");
   return login;
@@ -42,7 +44,7 @@ std::optional<std::size_t> password_start(std::string_view url, const Login& log
   const auto colon = login.scheme.size();
   if (!equals_ignore_case(url.substr(0, colon), login.scheme) || url.substr(colon, 1) != ":") return std::nullopt;
   const auto authority = std::min(url.find_first_not_of('/', colon + 1), url.size());
-  if (!url.substr(authority).starts_with(login.user + ":" + login.password + "@")) return std::nullopt;
+  if (!url.substr(authority).starts_with(login.user + ":" + *login.password + "@")) return std::nullopt;
   return authority + login.user.size() + 1;
 }
 
@@ -62,28 +64,41 @@ std::size_t scheme_and_slashes(std::string_view url) {
 
 // A URL whose user information cannot be told apart: a password may hold any character
 // ("/", "?", "#", "@" included), so all from after the scheme up to the last "@" goes.
-std::string hide_to_last_at(std::string_view url) {
+std::optional<HiddenPart> to_last_at(std::string_view url) {
   const auto at = url.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return std::nullopt;
   // The scheme and its slashes hold no "@": they end at `at` at the latest.
-  std::string out(url.substr(0, scheme_and_slashes(url)));
-  out += kHidden;
-  out += url.substr(at);
-  return out;
+  return HiddenPart{scheme_and_slashes(url), at};
+}
+
+// Whether a URL in which curl found no password reads to a person as holding one: a ":" in
+// its first part, where the user information would stand ("user:2023#PW@host"), and an "@"
+// after it.
+bool reads_as_login(std::string_view url) {
+  const auto first = url.substr(scheme_and_slashes(url));
+  const auto colon = first.substr(0, first.find_first_of("/?#")).find(':');
+  return colon != std::string_view::npos && first.find('@', colon) != std::string_view::npos;
 }
 
 }  // namespace
 
-std::string url_for_log(std::string_view url) {
+std::optional<HiddenPart> url_hidden_part(std::string_view url) {
   const auto login = read_login(url);
-  if (!login) return hide_to_last_at(url);
-  if (login->password.empty()) return std::string(url);
+  if (!login) return to_last_at(url);
+  if (!login->password) return reads_as_login(url) ? to_last_at(url) : std::nullopt;
+  if (login->password->empty()) return std::nullopt;
   const auto start = password_start(url, *login);
-  if (!start) return hide_to_last_at(url);
-  std::string out(url.substr(0, *start));
-  out += kHidden;
-  out += url.substr(*start + login->password.size());
-  return out;
+  if (!start) return to_last_at(url);
+  return HiddenPart{*start, *start + login->password->size()};
+}
+
+std::string url_for_log(std::string_view url) {
+  const auto hidden = url_hidden_part(url);
+  if (!hidden) return log_text(url);
+  std::string shown(url.substr(0, hidden->begin));
+  shown += kHidden;
+  shown += url.substr(hidden->end);
+  return log_text(shown);
 }
 
 }  // namespace moxtrellan::support

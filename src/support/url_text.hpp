@@ -1,16 +1,30 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace moxtrellan::support {
 
-// A URL as it may go into a log line: the text as given, with the password that curl's URL
-// parser reads from it (as the requests do) written as "***" ("https://user:***@host/path",
-// also "http:/user:***@host"). A URL that curl refuses, or whose password cannot be found
-// in the text where curl read it, loses everything from after "scheme:/" (a scheme curl
-// supports, any number of slashes; else from the start) up to its last "@"
-// ("http://***@host/path"). A URL without a password, or without an "@" when refused,
-// stays as given. Requests use the URL itself, never this form.
+// The part of a URL that may not be shown, in bytes of the text: the password that curl's URL
+// parser reads from it (as the requests do), where the text writes it as "user:password@".
+// A URL that curl refuses, or whose password cannot be found in the text where curl read it,
+// loses everything from after "scheme:/" (a scheme curl supports, any number of slashes; else
+// from the start) up to its last "@". So does a URL in which curl finds no password but a
+// person would: one whose first part (after the scheme and its slashes, up to the first "/",
+// "?" or "#") holds a ":" and that has an "@" after it ("http://user:2024/PW@host", which curl
+// reads as host "user" and port 2024). Nothing when all of it may be shown: no password,
+// or no "@" at all.
+struct HiddenPart {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::optional<HiddenPart> url_hidden_part(std::string_view url);
+
+// A URL as it may go into a log line: the text as given, its hidden part (url_hidden_part)
+// written as "***" ("https://user:***@host/path", "http://***@host/path"), and escaped as
+// every outside text in a log line is (support::log_text). Requests use the URL itself,
+// never this form.
 std::string url_for_log(std::string_view url);
 
 }  // namespace moxtrellan::support

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "support/c_ptr.hpp"
 
@@ -49,25 +51,43 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t& bad) {
   return len;
 }
 
-// Valid UTF-8 text with its control characters (C0, DEL, C1) written as escapes: "\n",
-// "\r", "\t", the others as "\u{hex}".
-std::string escape_controls(std::string_view text) {
+// The character at the start of valid UTF-8 text when a log line may not hold it raw, with
+// the length of its sequence: the C0 controls, DEL, the C1 controls, the line and paragraph
+// separators and the bidirectional controls (U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069). Nothing for any other character.
+std::optional<std::pair<char32_t, std::size_t>> unsafe_in_log(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x20 || b0 == 0x7f) return std::pair{char32_t{b0}, std::size_t{1}};
+  if (text.size() < 2) return std::nullopt;
+  const auto b1 = static_cast<unsigned char>(text[1]);
+  if (b0 == 0xc2 && b1 < 0xa0) return std::pair{char32_t{b1}, std::size_t{2}};
+  if (b0 != 0xe2 || text.size() < 3 || (b1 != 0x80 && b1 != 0x81)) return std::nullopt;
+  const char32_t code = 0x2000 + (char32_t{b1} - 0x80) * 0x40 + (static_cast<unsigned char>(text[2]) - 0x80);
+  const bool unsafe = code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
+                      (code >= 0x2066 && code <= 0x2069);
+  if (!unsafe) return std::nullopt;
+  return std::pair{code, std::size_t{3}};
+}
+
+// Valid UTF-8 text with the characters that a log line may not hold raw written as escapes:
+// "\n", "\r", "\t", the others as "\u{hex}".
+std::string escape_unsafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto code = static_cast<unsigned char>(text[i]);
-    if (code == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      code = static_cast<unsigned char>(text[++i]);  // U+0080..U+009F, the C1 controls
-    } else if (code >= 0x20 && code != 0x7f) {
-      out.push_back(text[i]);
+  while (!text.empty()) {
+    const auto unsafe = unsafe_in_log(text);
+    if (!unsafe) {
+      out.push_back(text[0]);
+      text.remove_prefix(1);
       continue;
     }
-    switch (code) {
+    switch (unsafe->first) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", code);
+      default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(unsafe->first));
     }
+    text.remove_prefix(unsafe->second);
   }
   return out;
 }
@@ -139,8 +159,12 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   return text.substr(0, end);
 }
 
+std::string log_text(std::string_view text) {
+  return is_valid_utf8(text) ? escape_unsafe(text) : escape_unsafe(to_utf8_lossy(text));
+}
+
 std::string log_excerpt(std::string_view text, std::size_t max_bytes) {
-  std::string out = escape_controls(to_utf8_lossy(cut_at_char_boundary(text, max_bytes)));
+  std::string out = log_text(cut_at_char_boundary(text, max_bytes));
   if (text.size() > max_bytes) out += fmt::format("\u2026 ({} bytes)", text.size());
   return out;
 }

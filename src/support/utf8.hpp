@@ -24,14 +24,20 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // sequence.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 
-// An outside text (a response body, a service's error text, a container's name) as it may
-// go into a log line: cut to its first `max_bytes` bytes on a character boundary and
-// followed by "… ({n} bytes)" when cut, n being the whole text's size; invalid UTF-8
-// sequences become U+FFFD, and no control character stays raw, so the text cannot start a
-// line of its own nor drive a terminal: line feed, carriage return and tab are written
-// "\n", "\r", "\t", the other C0 controls, DEL and the C1 controls (U+0080..U+009F) as
-// "\u{hex}" in lower case without leading zeros ("\u{0}", "\u{1b}", "\u{7f}", "\u{85}").
-// Backslashes stay as they are. One input byte gives at most six output bytes.
+// A text from outside the agent (a response body, a service's error text, a file or
+// container name, a configured value) as it may go into a log line, whole: invalid UTF-8
+// sequences become U+FFFD, and no character stays raw that could start a line of its own,
+// drive a terminal or turn the rest of the line around: line feed, carriage return and tab
+// are written "\n", "\r", "\t"; the other C0 controls, DEL, the C1 controls
+// (U+0080..U+009F), the line and paragraph separators (U+2028, U+2029) and the
+// bidirectional controls (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as "\u{hex}" in
+// lower case without leading zeros ("\u{0}", "\u{1b}", "\u{85}", "\u{202e}"). Backslashes
+// stay as they are; a text without such characters is unchanged. One input byte gives at
+// most six output bytes.
+std::string log_text(std::string_view text);
+
+// log_text of an outside text's first `max_bytes` bytes, cut on a character boundary and
+// followed by "… ({n} bytes)" when cut, n being the whole text's size.
 inline constexpr std::size_t kLogExcerptBytes = 1024;
 std::string log_excerpt(std::string_view text, std::size_t max_bytes = kLogExcerptBytes);
 

@@ -59,11 +59,41 @@ TEST(UrlForLog, HidesAllOfTheUserInformationOfAUrlCurlRefuses) {
   });
 }
 
+TEST(UrlForLog, HidesAPasswordThatAPersonReadsWhereCurlFindsNone) {
+  // curl reads "user:2024/PW@host" as host "user", port 2024 and a path: a ":" in the first
+  // part and an "@" after it hide the user information all the same.
+  expect_logged({
+      {"http://user:2024/PW@host/x", "http://***@host/x"},
+      {"http://user:2023#Summer@host/x", "http://***@host/x"},
+      {"http://user:8080?PW@host/x", "http://***@host/x"},
+      {"http://user:/PW@host/x", "http://***@host/x"},
+      {"https://user:2024/P@W@host:8443/api", "https://***@host:8443/api"},
+      {"http://user@x:2024/PW@host/x", "http://***@host/x"},
+      // Where a port and an "@" in the path make the same shape, the same goes.
+      {"http://host:8080/users/a:b@c", "http://***@c"},
+  });
+}
+
+TEST(UrlForLog, EscapesWhatALogLineMayNotHoldRaw) {
+  expect_logged({
+      {"http://host/x\nFORGED", R"(http://host/x\nFORGED)"},
+      {"http://user:s3cret@host/\u202Eevil", R"(http://user:***@host/\u{202e}evil)"},
+  });
+}
+
+TEST(UrlHiddenPart, SaysWhichBytesAreHidden) {
+  const auto part = url_hidden_part("http://user:s3cret@host/");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->begin, 12u);
+  EXPECT_EQ(part->end, 18u);
+  EXPECT_FALSE(url_hidden_part("http://host/users/@me/x"));
+}
+
 TEST(UrlForLog, KeepsAUrlWithoutPassword) {
   expect_logged({
       {"https://user@host/api", "https://user@host/api"},
       {"https://user:@host/api", "https://user:@host/api"},
-      {"http://host:8080/users/a:b@c", "http://host:8080/users/a:b@c"},
+      {"http://host/users/@me/x", "http://host/users/@me/x"},
       {"http://host/?next=http://u:p@h", "http://host/?next=http://u:p@h"},
       {"http://[::1]:8080/api", "http://[::1]:8080/api"},
       {"http://host:99999/api", "http://host:99999/api"},

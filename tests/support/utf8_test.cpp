@@ -108,11 +108,25 @@ TEST(LogExcerpt, WritesControlCharactersEscaped) {
       {"abc\ndef", 4, "abc\\n\u2026 (7 bytes)"},
       {"abc\xC2\x85" "def", 4, "abc\u2026 (8 bytes)"},
       {"abc\xC2\x85" "def", 5, "abc\\u{85}\u2026 (8 bytes)"},
+      // The line and paragraph separators and the bidirectional controls: a U+202E would show
+      // the rest of the line reversed. Their neighbours (U+200D, U+202F, U+2065, U+206A) stay.
+      {"a\u2028b\u2029c", 1024, R"(a\u{2028}b\u{2029}c)"},
+      {"\u200E\u200F\u202A\u202B\u202C\u202D\u202E", 1024,
+       R"(\u{200e}\u{200f}\u{202a}\u{202b}\u{202c}\u{202d}\u{202e})"},
+      {"\u2066\u2067\u2068\u2069", 1024, R"(\u{2066}\u{2067}\u{2068}\u{2069})"},
+      {"\u200D\u202F\u2065\u206A\u2030", 1024, "\u200D\u202F\u2065\u206A\u2030"},
+      {"web\u202Etxt.exe", 1024, R"(web\u{202e}txt.exe)"},
+      // A separator is three bytes: the cut never splits it.
+      {"ab\u2028", 4, "ab\u2026 (5 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(log_excerpt(c.text, c.max_bytes), c.excerpt) << c.text;
   // The longest excerpt: every input byte written as six.
   const std::string note = "\u2026 (2000 bytes)";
   EXPECT_EQ(log_excerpt(std::string(2000, '\x1b')).size(), 6 * kLogExcerptBytes + note.size());
+  // log_text is the same escaping without the cut; a text with nothing to escape stays as it is.
+  const std::string long_line(3000, 'x');
+  EXPECT_EQ(log_text(long_line + "\n\u202E"), long_line + R"(\n\u{202e})");
+  EXPECT_EQ(log_text("/var/run/docker.sock"), "/var/run/docker.sock");
 }
 
 }  // namespace
