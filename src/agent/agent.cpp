@@ -123,7 +123,7 @@ tl::expected<void, AgentError> agent_main(const std::vector<std::string>& args, 
   }
 
   if (selected->found_candidate) {
-    log_info(targets::kAgent, "Using config file: {}", *selected->found_candidate);
+    log_info(targets::kAgent, "Using config file: {}", support::log_text(*selected->found_candidate));
   } else if (selected->is_demo_default) {
     log_warn(targets::kAgent, "No config file found, using default demo configuration");
   }

@@ -7,6 +7,7 @@
 #include "commands/poller.hpp"
 #include "logging/logging.hpp"
 #include "support/shutdown.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan {
 
@@ -35,7 +36,7 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
   spawn_shutdown_listener(std::move(shutdown_tx));
 
   log_info(targets::kAgent, "Starting metric collection (modular mode)...");
-  log_info(targets::kAgent, "Hostname: {}", info.hostname);
+  log_info(targets::kAgent, "Hostname: {}", support::log_text(info.hostname));
   run_cycles(registry, config.interval_seconds, shutdown_rx, [&](CycleValues values) {
     MetricsPayload payload{info, std::chrono::system_clock::now(), nlohmann::json(), {}};
     if (auto system = values.extract("system")) payload.system = std::move(system.mapped());

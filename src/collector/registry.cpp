@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logging/logging.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector {
 
@@ -12,7 +13,9 @@ namespace {
 
 // A collector that throws (a library's exception, memory exhausted) fails that one call;
 // the loop and the other collectors go on.
-std::string exception_text(const std::exception& e) { return fmt::format("unexpected error: {}", e.what()); }
+std::string exception_text(const std::exception& e) {
+  return fmt::format("unexpected error: {}", support::log_excerpt(e.what()));
+}
 
 }  // namespace
 

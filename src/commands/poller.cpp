@@ -58,7 +58,7 @@ void CommandPoller::run(const ShutdownReceiver& shutdown) {
       try {
         poll_once();
       } catch (const std::exception& e) {
-        log_error(targets::kPoller, "Command poll cycle failed: {}", e.what());
+        log_error(targets::kPoller, "Command poll cycle failed: {}", support::log_excerpt(e.what()));
       }
     }
     if (shutdown.wait_for(wait)) {

@@ -39,9 +39,8 @@ std::vector<std::string> cleanup_old_logs_pass(const std::string& directory, std
     // A plain unlink: directories are never removed.
     if (::unlinkat(dir_fd, entry->d_name, 0) != 0) continue;
 
-    std::string shown = support::to_utf8_lossy(name);
-    log_info(targets::kAgent, "Removed old log file: {}", shown);
-    removed.push_back(std::move(shown));
+    log_info(targets::kAgent, "Removed old log file: {}", support::log_text(name));
+    removed.push_back(support::to_utf8_lossy(name));
   }
   return removed;
 }

@@ -2,14 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <iterator>
+
+#include "support/utf8.hpp"
+
 namespace moxtrellan::support {
 
 std::string debug_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+  while (!text.empty()) {
+    const char c = text.front();
+    std::size_t length = 1;
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
@@ -18,12 +24,14 @@ std::string debug_quote(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", u);
+        if (const auto unsafe = unsafe_in_log_at(text)) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(unsafe->code));
+          length = unsafe->length;
         } else {
           out.push_back(c);
         }
     }
+    text.remove_prefix(length);
   }
   out.push_back('"');
   return out;

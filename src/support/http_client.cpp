@@ -20,6 +20,8 @@
 #include "support/c_ptr.hpp"
 #include "support/curl_url.hpp"
 #include "support/text.hpp"
+#include "support/url_text.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::support {
 namespace {
@@ -263,8 +265,15 @@ std::string describe_text(CURLcode code, const char* error_buffer) {
   return text;
 }
 
+// curl's detail may quote what a peer or the environment gave it (a proxy address from
+// http_proxy, with its password): the text goes into log lines escaped and with URL
+// passwords hidden.
+std::string shown_curl_text(CURLcode code, const char* error_buffer) {
+  return log_excerpt(hide_url_passwords(describe_text(code, error_buffer)));
+}
+
 HttpError describe(CURLcode code, const char* error_buffer) {
-  return HttpError{describe_text(code, error_buffer),
+  return HttpError{shown_curl_text(code, error_buffer),
                    code == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::Timeout : HttpErrorKind::Transport};
 }
 
@@ -473,7 +482,7 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
   apply_client_options(set, options);
   apply_method(set, request, sends_body, transfer);
   if (set.result() != CURLE_OK) {
-    return tl::unexpected(build_error(describe_text(set.result(), error_buffer.data())));
+    return tl::unexpected(build_error(shown_curl_text(set.result(), error_buffer.data())));
   }
 
   const CURLcode rc = curl_easy_perform(handle);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -90,6 +91,41 @@ std::optional<HiddenPart> url_hidden_part(std::string_view url) {
   const auto start = password_start(url, *login);
   if (!start) return to_last_at(url);
   return HiddenPart{*start, *start + login->password->size()};
+}
+
+std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
+  const auto is_scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  };
+  const auto ends_url = [](char c) { return c == '"' || c == '\'' || c == '`' || c == '<' || c == '>'; };
+  std::vector<HiddenPart> parts;
+  std::size_t from = 0;
+  for (auto mark = text.find(":/"); mark != std::string_view::npos; mark = text.find(":/", mark + 1)) {
+    if (mark < from) continue;  // inside the URL before
+    std::size_t start = mark;
+    while (start > from && is_scheme_char(text[start - 1])) --start;
+    while (start < mark && std::isalpha(static_cast<unsigned char>(text[start])) == 0) ++start;
+    if (start == mark) continue;
+    std::size_t end = mark;
+    while (end < text.size() && !ends_url(text[end])) ++end;
+    if (const auto part = url_hidden_part(text.substr(start, end - start))) {
+      parts.push_back({start + part->begin, start + part->end});
+    }
+    from = end;
+  }
+  return parts;
+}
+
+std::string hide_url_passwords(std::string_view text) {
+  std::string shown;
+  std::size_t at = 0;
+  for (const auto& part : hidden_parts_of_urls(text)) {
+    shown += text.substr(at, part.begin - at);
+    shown += kHidden;
+    at = part.end;
+  }
+  shown += text.substr(at);
+  return shown;
 }
 
 std::string url_for_log(std::string_view url) {

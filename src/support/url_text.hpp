@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace moxtrellan::support {
 
@@ -20,6 +21,15 @@ struct HiddenPart {
   std::size_t end = 0;
 };
 std::optional<HiddenPart> url_hidden_part(std::string_view url);
+
+// The hidden parts (url_hidden_part) of every URL that a text holds, in order, in bytes of
+// the text. A URL starts at a scheme (a letter, then letters, digits, "+", "-" or ".")
+// followed by ":/", and runs to the next quote ('"', "'", "`"), angle bracket or the end of
+// the text: blanks and controls do not end it, since a password may hold them.
+std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text);
+
+// The text with the hidden part of every URL in it written as "***" (not escaped).
+std::string hide_url_passwords(std::string_view text);
 
 // A URL as it may go into a log line: the text as given, its hidden part (url_hidden_part)
 // written as "***" ("https://user:***@host/path", "http://***@host/path"), and escaped as

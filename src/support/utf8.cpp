@@ -8,8 +8,6 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
-#include <optional>
-#include <utility>
 
 #include "support/c_ptr.hpp"
 
@@ -51,43 +49,25 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t& bad) {
   return len;
 }
 
-// The character at the start of valid UTF-8 text when a log line may not hold it raw, with
-// the length of its sequence: the C0 controls, DEL, the C1 controls, the line and paragraph
-// separators and the bidirectional controls (U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069). Nothing for any other character.
-std::optional<std::pair<char32_t, std::size_t>> unsafe_in_log(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x20 || b0 == 0x7f) return std::pair{char32_t{b0}, std::size_t{1}};
-  if (text.size() < 2) return std::nullopt;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  if (b0 == 0xc2 && b1 < 0xa0) return std::pair{char32_t{b1}, std::size_t{2}};
-  if (b0 != 0xe2 || text.size() < 3 || (b1 != 0x80 && b1 != 0x81)) return std::nullopt;
-  const char32_t code = 0x2000 + (char32_t{b1} - 0x80) * 0x40 + (static_cast<unsigned char>(text[2]) - 0x80);
-  const bool unsafe = code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
-                      (code >= 0x2066 && code <= 0x2069);
-  if (!unsafe) return std::nullopt;
-  return std::pair{code, std::size_t{3}};
-}
-
 // Valid UTF-8 text with the characters that a log line may not hold raw written as escapes:
 // "\n", "\r", "\t", the others as "\u{hex}".
 std::string escape_unsafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const auto unsafe = unsafe_in_log(text);
+    const auto unsafe = unsafe_in_log_at(text);
     if (!unsafe) {
       out.push_back(text[0]);
       text.remove_prefix(1);
       continue;
     }
-    switch (unsafe->first) {
+    switch (unsafe->code) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(unsafe->first));
+      default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(unsafe->code));
     }
-    text.remove_prefix(unsafe->second);
+    text.remove_prefix(unsafe->length);
   }
   return out;
 }
@@ -157,6 +137,21 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   // at the most, since no character has more (invalid text may hold any number of them).
   while (end > 0 && max_bytes - end < 3 && is_continuation(text[end])) --end;
   return text.substr(0, end);
+}
+
+std::optional<UnsafeChar> unsafe_in_log_at(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x20 || b0 == 0x7f) return UnsafeChar{b0, 1};
+  if (text.size() < 2) return std::nullopt;
+  const auto b1 = static_cast<unsigned char>(text[1]);
+  if (b0 == 0xc2 && b1 >= 0x80 && b1 < 0xa0) return UnsafeChar{b1, 2};
+  if (b0 != 0xe2 || text.size() < 3 || (b1 != 0x80 && b1 != 0x81) || !is_continuation(text[2])) return std::nullopt;
+  const char32_t code = 0x2000 + (char32_t{b1} - 0x80) * 0x40 + (static_cast<unsigned char>(text[2]) - 0x80);
+  const bool unsafe = code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
+                      (code >= 0x2066 && code <= 0x2069);
+  if (!unsafe) return std::nullopt;
+  return UnsafeChar{code, 3};
 }
 
 std::string log_text(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,15 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 // stay as they are; a text without such characters is unchanged. One input byte gives at
 // most six output bytes.
 std::string log_text(std::string_view text);
+
+// The character at the start of `text` when a log line may not hold it raw (the set that
+// log_text escapes), with the length of its UTF-8 sequence; nothing for any other
+// character, for an empty text and for bytes that are not such a character's sequence.
+struct UnsafeChar {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+std::optional<UnsafeChar> unsafe_in_log_at(std::string_view text);
 
 // log_text of an outside text's first `max_bytes` bytes, cut on a character boundary and
 // followed by "… ({n} bytes)" when cut, n being the whole text's size.

@@ -39,6 +39,7 @@ TEST(DebugForm, EscapesLikeTheStartupErrorLine) {
   EXPECT_EQ(debug_quote("a\\b\"c\nd\re\tf"), R"("a\\b\"c\nd\re\tf")");
   EXPECT_EQ(debug_quote(std::string_view("\0\x01\x1b\x7f", 4)), R"("\0\u{1}\u{1b}\u{7f}")");
   EXPECT_EQ(debug_quote("caf\xc3\xa9 /"), "\"caf\xc3\xa9 /\"");
+  EXPECT_EQ(debug_quote("a\xc2\x85" "b\u2028c\u202Ed"), R"("a\u{85}b\u{2028}c\u{202e}d")");
 }
 
 }  // namespace

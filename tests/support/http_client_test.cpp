@@ -358,6 +358,18 @@ TEST(HttpClient, NoAnswerIsAnError) {
   EXPECT_EQ(closed.error().message.find('\n'), std::string::npos);
 }
 
+// curl's texts quote what the environment gives it: a proxy address with a password and a
+// line break shows neither.
+TEST(HttpClient, CurlTextsHideUrlPasswordsAndEscapeControls) {
+  const std::string proxy = "http://user:s3cret\n2026-01-01T00:00:00Z  INFO forged@127.0.0.1:99999";
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  auto client = make_client(2s);
+  const auto failed = client.send(get(fmt::format("http://127.0.0.1:{}/", testkit::free_loopback_port())));
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Couldn't resolve proxy name: Unsupported proxy syntax in 'http://***@127.0.0.1:99999'");
+}
+
 TEST(HttpClient, BadHeaderValuesAreRefusedBeforeSending) {
   FakeHttpServer server;
   auto client = make_client();

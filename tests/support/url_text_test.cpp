@@ -81,6 +81,28 @@ TEST(UrlForLog, EscapesWhatALogLineMayNotHoldRaw) {
   });
 }
 
+TEST(HideUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      // curl's own messages quote a proxy address from the environment as it was given.
+      {"Unsupported proxy syntax in 'http://user:s3 cret@127.0.0.1:1'", "Unsupported proxy syntax in 'http://***@127.0.0.1:1'"},
+      {"Unsupported proxy syntax in 'http://user:s3cret@proxy:99999'", "Unsupported proxy syntax in 'http://***@proxy:99999'"},
+      {R"(a = "http://u:s3cret@h/x" junk, b = "https://v:t0ken@k/")", R"(a = "http://u:***@h/x" junk, b = "https://v:***@k/")"},
+      {R"(url = "http://u:s3cret@h/x junk)", R"(url = "http://***@h/x junk)"},
+      {"see 'http://user:2024/PW@host/x' and 9http://u:p@h", "see 'http://***@host/x' and 9http://u:***@h"},
+      {"proxy 'http://user:s3\ncret@127.0.0.1:1'", "proxy 'http://***@127.0.0.1:1'"},
+      {"Could not resolve proxy: proxy.invalid", "Could not resolve proxy: proxy.invalid"},
+      {"'http://host/users/@me' :/ ://x@y", "'http://host/users/@me' :/ ://x@y"},
+      // A blank does not end a URL (a refused password may hold one): what follows up to the
+      // next quote is read with it.
+      {"at http://host/users/@me for a@b", "at http://***@b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_url_passwords(c.text), c.shown) << c.text;
+}
+
 TEST(UrlHiddenPart, SaysWhichBytesAreHidden) {
   const auto part = url_hidden_part("http://user:s3cret@host/");
   ASSERT_TRUE(part);

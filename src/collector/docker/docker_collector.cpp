@@ -71,7 +71,8 @@ Result<std::unique_ptr<DockerCollector>> DockerCollector::create(DockerConfig co
   if (auto agreed = client->negotiate(); !agreed) {
     return tl::unexpected(CollectorError::init(fmt::format("Docker ping failed: {}", agreed.error())));
   }
-  log_debug(kLogTarget, "Connected to Docker at {} (API {})", config.socket, client->api_version().text());
+  log_debug(kLogTarget, "Connected to Docker at {} (API {})", support::log_text(config.socket),
+            client->api_version().text());
   return std::make_unique<DockerCollector>(std::move(*client), std::move(config));
 }
 

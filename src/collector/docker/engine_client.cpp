@@ -96,7 +96,7 @@ tl::expected<DockerEngineClient, std::string> DockerEngineClient::connect(std::s
   auto path = socket_path_of(socket);
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec) || ec) {
-    return tl::unexpected(fmt::format("Socket not found: {}", path));
+    return tl::unexpected(fmt::format("Socket not found: {}", support::log_text(path)));
   }
   support::HttpClientOptions http;
   http.timeout = options.timeout;
@@ -113,10 +113,11 @@ std::string DockerEngineClient::describe(const support::HttpError& error) const 
       return "Timeout error";
     case support::HttpErrorKind::Transport:
       if (error.connect_errno != 0) {
-        return fmt::format("Couldn't connect to the Docker socket {}: {}", socket_path_,
+        return fmt::format("Couldn't connect to the Docker socket {}: {}", support::log_text(socket_path_),
                            support::os_error_text(error.connect_errno));
       }
-      return fmt::format("Request over the Docker socket {} failed: {}", socket_path_, error.message);
+      return fmt::format("Request over the Docker socket {} failed: {}", support::log_text(socket_path_),
+                         error.message);
     case support::HttpErrorKind::Setup:
     case support::HttpErrorKind::Build:
     case support::HttpErrorKind::Cancelled:

@@ -8,6 +8,7 @@
 #include "collector/k3s/log_target.hpp"
 #include "collector/k3s/summary.hpp"
 #include "logging/logging.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::k3s {
 
@@ -29,7 +30,8 @@ Result<std::unique_ptr<K3sCollector>> K3sCollector::create(const K3sConfig& conf
   auto kubeconfig = read_kubeconfig(config.kubeconfig);
   if (!kubeconfig) {
     return tl::unexpected(
-        CollectorError::init(fmt::format("Failed to read kubeconfig from {}: {}", config.kubeconfig, kubeconfig.error())));
+        CollectorError::init(fmt::format("Failed to read kubeconfig from {}: {}", support::log_text(config.kubeconfig),
+                                                 kubeconfig.error())));
   }
   auto connection = connection_from_kubeconfig(*kubeconfig);
   if (!connection) {
@@ -39,7 +41,7 @@ Result<std::unique_ptr<K3sCollector>> K3sCollector::create(const K3sConfig& conf
   if (!client) {
     return tl::unexpected(CollectorError::init(fmt::format("Failed to create kube client: {}", client.error())));
   }
-  log_debug(kLogTarget, "K3S collector initialized with kubeconfig: {}", config.kubeconfig);
+  log_debug(kLogTarget, "K3S collector initialized with kubeconfig: {}", support::log_text(config.kubeconfig));
   return std::make_unique<K3sCollector>(std::move(*client), config.ignore_namespaces);
 }
 

@@ -11,6 +11,7 @@
 #include "support/file.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::k3s {
 
@@ -76,6 +77,9 @@ tl::expected<std::string, std::string> read_text_file(const std::filesystem::pat
   return std::move(*text);
 }
 
+// A name or path from the kubeconfig as an error text may hold it (the text goes into log lines).
+std::string shown(std::string_view text) { return support::log_excerpt(text); }
+
 // Reads a JSON object's key as a flag that the key is there (a plugin's settings).
 struct Presence {
   bool present = false;
@@ -112,7 +116,7 @@ tl::expected<std::string, std::string> pem_material(const std::optional<std::str
   if (file && !file->empty()) {
     const auto path = directory / *file;
     auto text = read_text_file(path);
-    if (!text) return tl::unexpected(fmt::format("cannot read {} file {}: {}", file_key, path.string(), text.error()));
+    if (!text) return tl::unexpected(fmt::format("cannot read {} file {}: {}", file_key, shown(path.string()), text.error()));
     return std::move(*text);
   }
   return std::string{};
@@ -187,12 +191,12 @@ tl::expected<nlohmann::json, std::string> yaml_to_json(const std::string& text) 
     root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     // The parser's message names the fault and its position, not the text found there.
-    return tl::unexpected(fmt::format("invalid YAML at line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
+    return tl::unexpected(fmt::format("invalid YAML at line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, support::log_excerpt(e.msg)));
   }
   try {
     return YamlConverter{}.convert(root, 0);
   } catch (const YAML::Exception& e) {
-    return tl::unexpected(fmt::format("invalid YAML: {}", e.msg));
+    return tl::unexpected(fmt::format("invalid YAML: {}", support::log_excerpt(e.msg)));
   }
 }
 
@@ -207,7 +211,7 @@ tl::expected<Kubeconfig, std::string> read_kubeconfig(const std::string& path) {
     auto error = std::move(config.error());
     error.redact();
     if (error.path.empty()) return tl::unexpected(std::move(error.message));
-    return tl::unexpected(fmt::format("{} at {}", error.message, error.path_text()));
+    return tl::unexpected(fmt::format("{} at {}", error.message, shown(error.path_text())));
   }
   config->directory = std::filesystem::path(path).parent_path();
   return std::move(*config);
@@ -219,14 +223,14 @@ tl::expected<ClusterConnection, std::string> connection_from_kubeconfig(const Ku
   }
   const std::string& context_name = *config.current_context;
   const KubeContext* context = find_named(config.contexts, context_name);
-  if (!context) return tl::unexpected(fmt::format("context \"{}\" not found in the kubeconfig", context_name));
+  if (!context) return tl::unexpected(fmt::format("context \"{}\" not found in the kubeconfig", shown(context_name)));
   const KubeCluster* cluster = find_named(config.clusters, context->cluster);
-  if (!cluster) return tl::unexpected(fmt::format("cluster \"{}\" not found in the kubeconfig", context->cluster));
+  if (!cluster) return tl::unexpected(fmt::format("cluster \"{}\" not found in the kubeconfig", shown(context->cluster)));
   if (!cluster->server || cluster->server->empty()) {
-    return tl::unexpected(fmt::format("cluster \"{}\" has no server address", context->cluster));
+    return tl::unexpected(fmt::format("cluster \"{}\" has no server address", shown(context->cluster)));
   }
   if (!has_http_scheme(*cluster->server)) {
-    return tl::unexpected(fmt::format("the server address of cluster \"{}\" is not an http or https URL", context->cluster));
+    return tl::unexpected(fmt::format("the server address of cluster \"{}\" is not an http or https URL", shown(context->cluster)));
   }
 
   ClusterConnection connection;
@@ -239,11 +243,11 @@ tl::expected<ClusterConnection, std::string> connection_from_kubeconfig(const Ku
   connection.ca_pem = std::move(*ca);
 
   if (!context->user || context->user->empty()) return connection;
-  const std::string& user_name = *context->user;
-  if (!has_named(config.users, user_name)) {
-    return tl::unexpected(fmt::format("user \"{}\" not found in the kubeconfig", user_name));
+  const std::string shown_user = shown(*context->user);
+  if (!has_named(config.users, *context->user)) {
+    return tl::unexpected(fmt::format("user \"{}\" not found in the kubeconfig", shown_user));
   }
-  const KubeUser* user = find_named(config.users, user_name);
+  const KubeUser* user = find_named(config.users, *context->user);
   if (!user) return connection;
 
   auto cert = pem_material(user->client_certificate_data, user->client_certificate, "client-certificate-data",
@@ -252,7 +256,7 @@ tl::expected<ClusterConnection, std::string> connection_from_kubeconfig(const Ku
   auto key = pem_material(user->client_key_data, user->client_key, "client-key-data", "client-key", config.directory);
   if (!key) return tl::unexpected(std::move(key.error()));
   if (cert->empty() != key->empty()) {
-    return tl::unexpected(fmt::format("user \"{}\" has a client {} without a client {}", user_name,
+    return tl::unexpected(fmt::format("user \"{}\" has a client {} without a client {}", shown_user,
                                       cert->empty() ? "key" : "certificate", cert->empty() ? "certificate" : "key"));
   }
   connection.client_cert_pem = std::move(*cert);
@@ -263,16 +267,16 @@ tl::expected<ClusterConnection, std::string> connection_from_kubeconfig(const Ku
   } else if (user->token_file && !user->token_file->empty()) {
     const auto path = config.directory / *user->token_file;
     auto token = read_text_file(path);
-    if (!token) return tl::unexpected(fmt::format("cannot read tokenFile {}: {}", path.string(), token.error()));
+    if (!token) return tl::unexpected(fmt::format("cannot read tokenFile {}: {}", shown(path.string()), token.error()));
     connection.authorization = "Bearer " + std::string(support::trim_blanks_and_line_breaks(*token));
   } else if (user->username && user->password) {
     connection.authorization = "Basic " + encode_base64(*user->username + ":" + *user->password);
   } else if (connection.client_cert_pem.empty() && (user->has_exec || user->has_auth_provider)) {
-    return tl::unexpected(fmt::format("user \"{}\" needs a credential plugin ({}), which is not supported", user_name,
+    return tl::unexpected(fmt::format("user \"{}\" needs a credential plugin ({}), which is not supported", shown_user,
                                       user->has_exec ? "exec" : "auth-provider"));
   }
   if (connection.authorization.find_first_of("\r\n") != std::string::npos) {
-    return tl::unexpected(fmt::format("the credentials of user \"{}\" hold a line break", user_name));
+    return tl::unexpected(fmt::format("the credentials of user \"{}\" hold a line break", shown_user));
   }
   return connection;
 }

@@ -5,6 +5,7 @@
 #include "collector/mysql/log_target.hpp"
 #include "collector/mysql/metrics.hpp"
 #include "logging/logging.hpp"
+#include "support/utf8.hpp"
 #include "version.hpp"
 
 namespace moxtrellan::collector::mysql {
@@ -26,7 +27,7 @@ Result<std::unique_ptr<MysqlCollector>> MysqlCollector::create(MysqlConfig confi
   if (auto ping = (*connection)->query("SELECT 1"); !ping) {
     return tl::unexpected(CollectorError::init(fmt::format("MySQL ping failed: {}", ping.error())));
   }
-  log_debug(kLogTarget, "Connected to MySQL at {}:{}", pool.config().host, pool.config().port);
+  log_debug(kLogTarget, "Connected to MySQL at {}:{}", support::log_text(pool.config().host), pool.config().port);
   return std::make_unique<MysqlCollector>(std::move(pool));
 }
 

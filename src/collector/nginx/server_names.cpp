@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include "support/standard_error.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 
@@ -24,7 +25,7 @@ const RE2& server_name_pattern() {
   static const RE2 pattern(
       R"((?m)^[\t\n\x0B\f\r\x{85}\pZ]*server_name[\t\n\x0B\f\r\x{85}\pZ]+([^;]+);)");
   if (!pattern.ok()) {
-    std::fputs("Invalid regex pattern\n", stderr);
+    support::write_to_stderr("Invalid regex pattern\n");
     std::abort();
   }
   return pattern;

@@ -4,6 +4,7 @@
 
 #include "collector/postgres/log_target.hpp"
 #include "logging/logging.hpp"
+#include "support/utf8.hpp"
 #include "version.hpp"
 
 namespace moxtrellan::collector::postgres {
@@ -14,7 +15,7 @@ Result<std::unique_ptr<PostgresCollector>> PostgresCollector::create(PostgresCon
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("PostgreSQL connection failed: {}", connection.error())));
   }
-  log_debug(kLogTarget, "Connected to PostgreSQL at {}:{}", config.host, config.port);
+  log_debug(kLogTarget, "Connected to PostgreSQL at {}:{}", support::log_text(config.host), config.port);
   return std::make_unique<PostgresCollector>(Key{}, std::move(config), limits, std::move(*connection));
 }
 

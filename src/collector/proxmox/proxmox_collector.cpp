@@ -52,7 +52,8 @@ Result<std::string> choose_node(ProxmoxApi& api, const ProxmoxConfig& config, co
     }
   }
   if (nodes->empty()) return tl::unexpected(CollectorError::init("No Proxmox nodes found"));
-  log_warn(kLogTarget, "Could not match hostname '{}' to a Proxmox node, using first node: {}", host_name,
+  log_warn(kLogTarget, "Could not match hostname '{}' to a Proxmox node, using first node: {}",
+           support::log_text(host_name),
            support::log_excerpt(nodes->front().node));
   return nodes->front().node;
 }

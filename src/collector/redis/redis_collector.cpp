@@ -5,6 +5,7 @@
 #include "collector/redis/info.hpp"
 #include "collector/redis/log_target.hpp"
 #include "logging/logging.hpp"
+#include "support/utf8.hpp"
 #include "version.hpp"
 
 namespace moxtrellan::collector::redis {
@@ -26,7 +27,7 @@ Result<std::unique_ptr<RedisCollector>> RedisCollector::create(RedisConfig confi
   if (config.host.empty()) return tl::unexpected(CollectorError::init("Redis client init failed: empty host"));
   auto connection = open_connection(config, options);
   if (!connection) return tl::unexpected(CollectorError::init(std::move(connection.error())));
-  log_debug(kLogTarget, "Connected to Redis at {}:{}", config.host, config.port);
+  log_debug(kLogTarget, "Connected to Redis at {}:{}", support::log_text(config.host), config.port);
   return std::make_unique<RedisCollector>(std::move(config), options, std::move(*connection));
 }
 
