@@ -324,6 +324,13 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
             "3 | collectors.proxmox.settings = { password = \"***\"\n"
             "  |                                            ^^^^^\n"
             "Error while parsing key-value pair: the text here is not shown (it may be secret)\n");
+  // A URL's password before the error on the same line: the marks move with the changed line.
+  EXPECT_EQ(report("backend_url = \"https://agent:hunter2-long@b.example/x\" x\n"),
+            "TOML parse error at line 1, column 56\n"
+            "  |\n"
+            "1 | backend_url = \"https://agent:\"***\"@b.example/x\" x\n"
+            "  |" + std::string(49, ' ') + "^\n"
+            "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'\n");
   // A line that assigns a secret is hidden whatever the parser takes it for: here the
   // inside of a multi-line string left open, or a line that the scan cannot follow.
   const std::string open_string = report("backend_url = \"u\"\nnote = \"\"\"\napi_key = \"sk-live-1234\"");
@@ -356,8 +363,8 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
 }
 
 // A quoted line shows its values only when, read alone, it assigns a key that is not a
-// secret. Each document here is read by the parser otherwise than its author meant, and
-// its report quotes the line that holds the secret.
+// secret, and never the password of a URL. Each document here is read by the parser
+// otherwise than its author meant, and its report quotes the line that holds the secret.
 TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
   const struct {
     std::string doc;
@@ -386,6 +393,13 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       // Continuation lines of a secret's multi-line value, which read alone as assignments.
       {std::string(kHead) + "[collectors.p.settings]\npassword = \"\"\"\nuser = Top\\qSecret\n\"\"\"\n", 5, "\"***\""},
       {"backend_url = \"u\"\npassword = [\n  x = \"TopSecret\",\n]\n", 3, "\"***\""},
+      // URL passwords, in a string with text after it or left open, and in collector settings.
+      {"backend_url = \"http://user:TopSecret@host/x\" junk\napi_key = \"k\"\n", 1,
+       "backend_url = \"http://user:\"***\"@host/x\" junk"},
+      {"backend_url = \"http://user:TopSecret@host/x junk\napi_key = \"k\"\n", 1,
+       "backend_url = \"http://user:\"***\"@host/x junk"},
+      {std::string(kHead) + "[collectors.nginx.settings]\nstatus_url = \"http://u:TopSecret@127.0.0.1/nginx_status\" junk\n",
+       4, "status_url = \"http://u:\"***\"@127.0.0.1/nginx_status\" junk"},
   };
   for (const auto& c : cases) {
     auto r = load(c.doc);
