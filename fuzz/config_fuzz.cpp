@@ -15,28 +15,14 @@ using namespace moxtrellan;
 
 namespace {
 
-// `key = "text"` (blanks around, a basic or literal string without escapes) with a secret
-// key, as a whole line.
-bool is_quoted_secret_line(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
+// `key = ...` with a secret key, as a whole line: the report hides everything after the
+// "=", whatever the value is.
+bool is_secret_assignment_line(std::string_view line) {
   line = support::trim_blanks(line);
-  bool keyed = false;
   for (const auto key : fuzz::kSecretKeys) {
-    if (line.starts_with(key)) {
-      line.remove_prefix(key.size());
-      keyed = true;
-      break;
-    }
+    if (line.starts_with(key)) return support::trim_blanks(line.substr(key.size())).starts_with('=');
   }
-  if (!keyed) return false;
-  line = support::trim_blanks(line);
-  if (!line.starts_with('=')) return false;
-  line = support::trim_blanks(line.substr(1));
-  if (line.size() < 2) return false;
-  const char quote = line.front();
-  if ((quote != '"' && quote != '\'') || line.back() != quote) return false;
-  const auto inner = line.substr(1, line.size() - 2);
-  return inner.find_first_of("\"'\\") == std::string_view::npos;
+  return false;
 }
 
 // Whether every marker in the text lies on such a line (and there is one).
@@ -44,7 +30,7 @@ bool marker_only_on_secret_lines(std::string_view text) {
   bool found = false;
   for (const auto line : support::split_lines(text)) {
     if (!fuzz::has_marker(line)) continue;
-    if (!is_quoted_secret_line(line)) return false;
+    if (!is_secret_assignment_line(line)) return false;
     found = true;
   }
   return found;

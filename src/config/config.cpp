@@ -43,7 +43,7 @@ struct Hidden {
 constexpr std::string_view kHiddenText = "\"***\"";
 
 // The line as shown in a report: every hidden part of the document that lies on it is
-// replaced.
+// replaced (what is hidden: config_toml::hidden_on_line).
 std::string shown_line(std::string_view line, std::size_t line_begin, const std::vector<Span>& to_hide,
                        std::vector<Hidden>& hidden) {
   std::vector<Span> parts;  // byte ranges within the line
@@ -74,27 +74,6 @@ std::string shown_line(std::string_view line, std::size_t line_begin, const std:
   return out;
 }
 
-// What a report hides on one quoted line: the secret values of the document's scan, and
-// what the line, read alone, may not show. A line shows its values only when it reads as
-// an assignment to a key that is not a secret; elsewhere the parser may have read it
-// otherwise than its writer meant (as the inside of a multi-line string, say). A value
-// that the line assigns to a secret key runs to the end of the line, unless the scan read
-// that same value and knows where it ends.
-std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& scanned) {
-  std::vector<Span> hidden = scanned;
-  const std::size_t line_begin = source.line_start(line);
-  const std::string_view text = source.line(line);
-  for (const auto& a : config_toml::secret_assignments(text)) {
-    const std::size_t value = line_begin + a.begin;
-    const bool read = std::any_of(scanned.begin(), scanned.end(), [value](const Span& s) { return s.begin == value; });
-    if (!read) hidden.push_back({value, line_begin + a.end});
-  }
-  if (const auto rest = config_toml::unassigned_text(text)) {
-    hidden.push_back({line_begin + rest->begin, line_begin + rest->end});
-  }
-  return hidden;
-}
-
 // Where a character position of the original line falls in the shown line. A position
 // inside a hidden part goes to that part's start (or, for the end of a range, its end).
 std::size_t shown_position(std::size_t c, bool range_end, const std::vector<Hidden>& hidden) {
@@ -120,7 +99,7 @@ std::string report(const SourceText& source, const std::vector<Span>& scanned, P
                    std::string_view message) {
   std::vector<Hidden> hidden;
   const std::string line = shown_line(source.line(at.line), source.line_start(at.line),
-                                      hidden_on_line(source, at.line, scanned), hidden);
+                                      config_toml::hidden_on_line(source, at.line, scanned), hidden);
   const std::size_t column0 = at.column - 1;
   const std::size_t begin = shown_position(column0, false, hidden);
   std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);
@@ -145,7 +124,7 @@ std::string report(const SourceText& source, const std::vector<Span>& scanned, P
 std::string syntax_message(std::string_view description, const SourceText& source, Position at,
                            const std::vector<Span>& scanned) {
   const std::size_t offset = source.offset(at.line, at.column);
-  for (const auto& s : hidden_on_line(source, at.line, scanned)) {
+  for (const auto& s : config_toml::hidden_on_line(source, at.line, scanned)) {
     if (offset >= s.begin && offset <= s.end) {
       const auto colon = description.find(':');
       const std::string_view what = colon == std::string_view::npos ? "Error" : description.substr(0, colon);

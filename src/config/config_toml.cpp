@@ -9,6 +9,7 @@
 
 #include "support/record_reader.hpp"
 #include "support/text.hpp"
+#include "support/url_text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan::config_toml {
@@ -255,7 +256,7 @@ class Scanner {
     if (deeper_than_allowed(base + parts, where)) return;
     skip_blanks();
     if (at(i_) != '=') {
-      if (secret) secret_to_eol();
+      if (secret) secret_to_eol(i_);
       confused_ = true;
       return;
     }
@@ -263,31 +264,12 @@ class Scanner {
     skip_blanks();
     const std::size_t begin = i_;
     value(base + parts);
-    if (secret) {
-      std::size_t end = std::min(i_, t_.size());
-      while (end > begin && (t_[end - 1] == ' ' || t_[end - 1] == '\t' || t_[end - 1] == '\r')) --end;
-      if (confused_ || end == begin || !value_ends_here()) {
-        secret_to_eol(begin);
-      } else {
-        out_.secret_values.push_back({begin, end});
-      }
-    }
+    if (secret) secret_to_eol(begin);
   }
 
-  // Whether only blanks lie between the end of a value and what may follow one: a
-  // comment, the end of the line, or the next element of an inline table or array. Other
-  // text (`'it's'` leaves "s'") may still be part of the value its writer meant.
-  bool value_ends_here() const {
-    const std::size_t k = config_toml::skip_blanks(t_, i_);
-    if (k >= t_.size()) return true;
-    const char c = t_[k];
-    return c == '\n' || c == '#' || c == ',' || c == '}' || c == ']';
-  }
-
-  // Hides from `begin` (the current byte when not given) to the end of the line where
-  // reading stopped, which is a later line than begin's for a multi-line value.
-  void secret_to_eol(std::size_t begin = std::string_view::npos) {
-    if (begin == std::string_view::npos) begin = i_;
+  // Hides from `begin` to the end of the line where reading stopped, which is a later line
+  // than begin's for a multi-line value.
+  void secret_to_eol(std::size_t begin) {
     std::size_t end = std::max(begin, i_);
     while (end < t_.size() && t_[end] != '\n') ++end;
     if (end > begin && t_[end - 1] == '\r') --end;
@@ -403,8 +385,14 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth) {
   return Scanner(text, max_depth).run();
 }
 
-std::vector<Span> secret_assignments(std::string_view line) {
-  std::vector<Span> out;
+// ---------------------------------------------------------------- what a quoted line hides
+
+namespace {
+
+// Where the value of the first secret key assigned on the line starts (rule 1 of
+// hidden_on_line), in bytes of the line; nothing when no secret key is assigned or nothing
+// follows its "=".
+std::optional<std::size_t> secret_value_start(std::string_view line) {
   for (std::size_t begin = 0; begin < line.size(); ++begin) {
     const char c = line[begin];
     std::size_t end = begin;  // past the key part
@@ -427,11 +415,15 @@ std::vector<Span> secret_assignments(std::string_view line) {
     std::size_t i = skip_blanks(line, end);
     if (i == line.size() || line[i] != '=') continue;
     i = skip_blanks(line, i + 1);
-    if (i < line.size()) out.push_back({i, line.size()});
+    if (i < line.size()) return i;
   }
-  return out;
+  return std::nullopt;
 }
 
+// On a line that does not read as an assignment (rule 2 of hidden_on_line): the text from
+// where the line stops reading as a blank line, a comment or a table header (with a
+// comment after it) to its end. Nothing on an assignment's line, or when the whole line
+// reads so. In bytes of the line.
 std::optional<Span> unassigned_text(std::string_view line) {
   std::size_t i = skip_blanks(line, 0);
   if (i == line.size() || line[i] == '#') return std::nullopt;
@@ -453,6 +445,41 @@ std::optional<Span> unassigned_text(std::string_view line) {
   }
   if (i == line.size()) return std::nullopt;
   return Span{i, line.size()};
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// The password parts of the URLs written on the line (rule 4 of hidden_on_line), in bytes
+// of the line. A URL is read from the scheme's letters before a "://" up to the next quote,
+// blank or the end of the line; the next one is looked for after it.
+std::vector<Span> url_passwords(std::string_view line) {
+  std::vector<Span> out;
+  std::size_t from = 0;
+  for (std::size_t mark = line.find("://"); mark != std::string_view::npos; mark = line.find("://", from)) {
+    std::size_t begin = mark;
+    while (begin > from && is_scheme_char(line[begin - 1])) --begin;
+    from = std::min(line.find_first_of("\"' \t", mark), line.size());
+    if (const auto part = support::url_hidden_part(line.substr(begin, from - begin))) {
+      out.push_back({begin + part->begin, begin + part->end});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& secret_values) {
+  const std::size_t line_begin = source.line_start(line);
+  const std::string_view text = source.line(line);
+  std::vector<Span> hidden = secret_values;
+  const auto add = [&](Span part) { hidden.push_back({line_begin + part.begin, line_begin + part.end}); };
+  if (const auto value = secret_value_start(text)) add({*value, text.size()});
+  if (const auto rest = unassigned_text(text)) add(*rest);
+  for (const auto& password : url_passwords(text)) add(password);
+  return hidden;
 }
 
 // ---------------------------------------------------------------- TOML to JSON

@@ -1,7 +1,8 @@
 #pragma once
 // The TOML side of configuration loading: the document's lines and positions, a scan
-// that bounds nesting and finds the values of secret keys, the conversion of parsed
-// TOML into JSON values, and the way from a reader's key path back to a TOML node.
+// that bounds nesting and finds the values of secret keys, what an error report may not
+// show of a line it quotes, the conversion of parsed TOML into JSON values, and the way
+// from a reader's key path back to a TOML node.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -47,9 +48,10 @@ struct ScanResult {
   // Set when a value lies deeper than the limit: where, and the message.
   std::optional<Position> too_deep_at;
   std::string too_deep_message;
-  // The values given to the keys "api_key", "password" and "api_token", at any level
-  // (quoted keys read with their escapes decoded). A value followed by other text than a
-  // comment or a separator runs to the end of its last line.
+  // Where the keys "api_key", "password" and "api_token" are given a value, at any level
+  // (quoted keys read with their escapes decoded): each span runs from the value's first
+  // character (from after the key, when no "=" follows it) to the end of the line where
+  // reading the value stopped, a later line for a multi-line string or array.
   std::vector<Span> secret_values;
 };
 
@@ -58,22 +60,24 @@ struct ScanResult {
 // of secret keys are. Runs before the TOML parser, whose tree is recursive.
 ScanResult scan_document(std::string_view text, std::size_t max_depth);
 
-// What one line of the document may not show in a report, read as text alone: whatever
-// the parser makes of the line (the inside of a multi-line string, say), a report must
-// not show a secret written on it. Spans are in bytes of the line.
-//
-// Every place where a secret key is assigned: the name "api_key", "password" or
-// "api_token" (bare, quoted with a basic string's escapes decoded, or the last part of a
-// dotted key) followed by "=". Each span runs from the value's first character to the
-// end of the line.
-std::vector<Span> secret_assignments(std::string_view line);
-
-// On a line that is not an assignment (`key = ...`, the key as above): the text from
-// where the line stops reading as a blank line, a comment or a table header (with a
-// comment after it) to its end. That text may be the inside of a string the line
-// continues, so none of it is shown. Nothing on an assignment's line, or when the whole
-// line reads so.
-std::optional<Span> unassigned_text(std::string_view line);
+// What an error report hides of the line it quotes, as byte ranges of the document; each
+// range is shown as "***" in quotes. These are all the rules of what a quoted line hides:
+// 1. A line that assigns a secret key hides everything from the first character after
+//    its "=" (and the blanks after it) to the end of the line, whatever the value looks
+//    like and wherever TOML would end it. A secret key is the name "api_key", "password"
+//    or "api_token", bare or quoted (a basic string's escapes decoded), alone or as the
+//    last part of a dotted key, followed by "=", anywhere on the line.
+// 2. A line that does not read as an assignment (`key = ...`, any key) shows only what reads
+//    as structure: a blank line, a comment, a table header with a comment after it. The
+//    rest may be the inside of a string that the line continues, a secret value's among
+//    them.
+// 3. The secret values that the scan of the whole document found (`secret_values`) are
+//    hidden on every line they cover: so are the continuation lines of a multi-line
+//    string or array given to a secret key, and a secret key that no "=" follows.
+// 4. Every URL on the line, each "://" with the scheme's letters before it and running to
+//    the next quote, blank or the end of the line, hides the part that log lines hide
+//    (support::url_hidden_part): its password.
+std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& secret_values);
 
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become
 // arrays, floats stay floats (NaN and the infinities included), and date-times become

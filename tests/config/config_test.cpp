@@ -316,15 +316,21 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
     }
     EXPECT_NE(r.find("***"), std::string::npos) << r;
   }
-  // A secret inside collector settings, before the error on the same line: the marks
-  // move with the shortened line.
-  const std::string inline_table = report(std::string(kHead) +
-                                          "collectors.proxmox.settings = { password = \"hunter2-long\", port = }\n");
-  EXPECT_EQ(inline_table.find("hunter2"), std::string::npos) << inline_table;
-  EXPECT_NE(inline_table.find("3 | collectors.proxmox.settings = { password = \"***\", port = }\n"
-                              "  |                                                          ^\n"),
-            std::string::npos)
-      << inline_table;
+  // A secret inside collector settings hides the rest of its line: an error after it is
+  // marked on the hidden part, and the parser's description does not quote the text there.
+  EXPECT_EQ(report(std::string(kHead) + "collectors.proxmox.settings = { password = \"hunter2-long\", port = }\n"),
+            "TOML parse error at line 3, column 67\n"
+            "  |\n"
+            "3 | collectors.proxmox.settings = { password = \"***\"\n"
+            "  |                                            ^^^^^\n"
+            "Error while parsing key-value pair: the text here is not shown (it may be secret)\n");
+  // A URL's password before the error on the same line: the marks move with the changed line.
+  EXPECT_EQ(report("backend_url = \"https://agent:hunter2-long@b.example/x\" x\n"),
+            "TOML parse error at line 1, column 56\n"
+            "  |\n"
+            "1 | backend_url = \"https://agent:\"***\"@b.example/x\" x\n"
+            "  |" + std::string(49, ' ') + "^\n"
+            "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'\n");
   // A line that assigns a secret is hidden whatever the parser takes it for: here the
   // inside of a multi-line string left open, or a line that the scan cannot follow.
   const std::string open_string = report("backend_url = \"u\"\nnote = \"\"\"\napi_key = \"sk-live-1234\"");
@@ -357,8 +363,8 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
 }
 
 // A quoted line shows its values only when, read alone, it assigns a key that is not a
-// secret. Each document here is read by the parser otherwise than its author meant, and
-// its report quotes the line that holds the secret.
+// secret, and never the password of a URL. Each document here is read by the parser
+// otherwise than its author meant, and its report quotes the line that holds the secret.
 TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
   const struct {
     std::string doc;
@@ -375,13 +381,30 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       // Secret keys spelled with escapes.
       {"backend_url = \"u\"\n\"pass\\u0077ord\" = \"TopSecretKey123\n", 2, "\"pass\\u0077ord\" = \"***\""},
       {std::string(kHead) + "x = { db.\"api\\U0000005Ftoken\" = 'TopSecretKey123', port = }\n", 3,
-       "x = { db.\"api\\U0000005Ftoken\" = \"***\", port = }"},
+       "x = { db.\"api\\U0000005Ftoken\" = \"***\""},
       // A quote inside a secret's value ends its string early.
       {"backend_url = \"u\"\npassword = 'it's-TopSecretKey123'\n", 2, "password = \"***\""},
+      // An unquoted or ill-separated secret value: TOML would end it at the separator or
+      // comment, its writer did not.
+      {"backend_url = \"u\"\npassword = Pa,TopSecret\n", 2, "password = \"***\""},
+      {"backend_url = \"u\"\npassword = Pa#TopSecret\n", 2, "password = \"***\""},
+      {"backend_url = \"u\"\napi_key = sk-1234}TopSecret\n", 2, "api_key = \"***\""},
+      {"backend_url = \"u\"\napi_key = \"k-123\", \"TopSecret\"\n", 2, "api_key = \"***\""},
+      // Continuation lines of a secret's multi-line value, which read alone as assignments.
+      {std::string(kHead) + "[collectors.p.settings]\npassword = \"\"\"\nuser = Top\\qSecret\n\"\"\"\n", 5, "\"***\""},
+      {"backend_url = \"u\"\npassword = [\n  x = \"TopSecret\",\n]\n", 3, "\"***\""},
+      // URL passwords, in a string with text after it or left open, and in collector settings.
+      {"backend_url = \"http://user:TopSecret@host/x\" junk\napi_key = \"k\"\n", 1,
+       "backend_url = \"http://user:\"***\"@host/x\" junk"},
+      {"backend_url = \"http://user:TopSecret@host/x junk\napi_key = \"k\"\n", 1,
+       "backend_url = \"http://user:\"***\"@host/x junk"},
+      {std::string(kHead) + "[collectors.nginx.settings]\nstatus_url = \"http://u:TopSecret@127.0.0.1/nginx_status\" junk\n",
+       4, "status_url = \"http://u:\"***\"@127.0.0.1/nginx_status\" junk"},
   };
   for (const auto& c : cases) {
     auto r = load(c.doc);
     ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().kind(), ConfigError::Kind::ParseError) << c.doc;
     const std::string& message = r.error().message();
     EXPECT_EQ(message.find("TopSecret"), std::string::npos) << message;
     EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();

@@ -53,12 +53,24 @@ TEST(Startup, ConfigurationErrorsEndWithStatusOneAndTheDebugForm) {
 
 TEST(Startup, ParseErrorShowsTheWholeReportInDebugForm) {
   Sandbox box;
-  const auto path = box.dir.write("c.toml", "backend_url = \"http://x\"\n");
-  const auto run = run_agent(box.options({path.string()}), kWait);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "Error: ParseError(\"TOML parse error at line 1, column 1\\n  |\\n1 | backend_url = "
-            "\\\"http://x\\\"\\n  | ^\\nmissing field `api_key`\\n\")\n");
+  const struct {
+    const char* file;
+    const char* err;
+  } cases[] = {
+      {"backend_url = \"http://x\"\n",
+       "Error: ParseError(\"TOML parse error at line 1, column 1\\n  |\\n1 | backend_url = "
+       "\\\"http://x\\\"\\n  | ^\\nmissing field `api_key`\\n\")\n"},
+      // An unquoted secret: all of it is hidden, not only what TOML would read as the value.
+      {"backend_url = \"http://x\"\napi_key = \"k\"\n[collectors.mysql.settings]\npassword = Pa,ssw0rd\n",
+       "Error: ParseError(\"TOML parse error at line 4, column 12\\n  |\\n4 | password = \\\"***\\\"\\n"
+       "  |            ^^^^^\\nError while parsing value: the text here is not shown (it may be secret)\\n\")\n"},
+  };
+  for (const auto& c : cases) {
+    const auto path = box.dir.write("c.toml", c.file);
+    const auto run = run_agent(box.options({path.string()}), kWait);
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST(Startup, ArgumentThatIsNotTextEndsWith101) {
