@@ -134,19 +134,39 @@ std::string syntax_message(std::string_view description, const SourceText& sourc
   return std::string(description);
 }
 
-// A reader error placed at the value it is about, or at the start of the document.
+// Whether any part of the value written at `region` is hidden on the lines it covers: then
+// a reader's message must not quote the value either.
+bool touches_hidden_text(const SourceText& source, const toml::source_region& region,
+                         const std::vector<Span>& secrets) {
+  const std::size_t last_line = std::min<std::size_t>(region.end.line, source.line_count());
+  const std::size_t begin = source.offset(region.begin.line, region.begin.column);
+  const std::size_t end = std::max(begin + 1, region.end.line > last_line
+                                                  ? source.text().size()
+                                                  : source.offset(last_line, std::max<std::size_t>(region.end.column, 1)));
+  for (std::size_t line = region.begin.line; line <= last_line; ++line) {
+    for (const auto& hidden : config_toml::hidden_on_line(source, line, secrets)) {
+      if (hidden.begin < end && hidden.end > begin) return true;
+    }
+  }
+  return false;
+}
+
+// A reader error placed at the value it is about, or at the start of the document. Where
+// the value is hidden in the quoted line, the message names its type, not its text.
 std::string value_error_report(const toml::table& document, const SourceText& source,
-                               const std::vector<Span>& secrets, const support::ReadError& error) {
+                               const std::vector<Span>& secrets, support::ReadError error) {
   if (error.path.empty()) return report(source, secrets, {1, 1}, 1, error.message);
   const toml::node* node = config_toml::find_node(document, error.path);
   if (node != nullptr && node->source().begin.line > 0 && node->source().begin.column > 0) {
     const auto& region = node->source();
+    if (touches_hidden_text(source, region, secrets)) error.redact();
     const Position at{region.begin.line, region.begin.column};
     const std::size_t span = region.end.line == region.begin.line && region.end.column > region.begin.column
                                  ? region.end.column - region.begin.column
                                  : std::numeric_limits<std::size_t>::max() / 2;
     return report(source, secrets, at, span, error.message);
   }
+  error.redact();
   return fmt::format("{}\nin `{}`\n", error.message, error.path_text());
 }
 

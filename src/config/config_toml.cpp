@@ -447,28 +447,6 @@ std::optional<Span> unassigned_text(std::string_view line) {
   return Span{i, line.size()};
 }
 
-bool is_scheme_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
-}
-
-// The password parts of the URLs written on the line (rule 4 of hidden_on_line), in bytes
-// of the line. A URL is read from the scheme's letters before a "://" up to the next quote,
-// blank or the end of the line; the next one is looked for after it.
-std::vector<Span> url_passwords(std::string_view line) {
-  std::vector<Span> out;
-  std::size_t from = 0;
-  for (std::size_t mark = line.find("://"); mark != std::string_view::npos; mark = line.find("://", from)) {
-    std::size_t begin = mark;
-    while (begin > from && is_scheme_char(line[begin - 1])) --begin;
-    from = std::min(line.find_first_of("\"' \t", mark), line.size());
-    if (const auto part = support::url_hidden_part(line.substr(begin, from - begin))) {
-      out.push_back({begin + part->begin, begin + part->end});
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& secret_values) {
@@ -478,7 +456,7 @@ std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, con
   const auto add = [&](Span part) { hidden.push_back({line_begin + part.begin, line_begin + part.end}); };
   if (const auto value = secret_value_start(text)) add({*value, text.size()});
   if (const auto rest = unassigned_text(text)) add(*rest);
-  for (const auto& password : url_passwords(text)) add(password);
+  for (const auto& password : support::hidden_parts_of_urls(text)) add({password.begin, password.end});
   return hidden;
 }
 

@@ -74,9 +74,9 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth);
 // 3. The secret values that the scan of the whole document found (`secret_values`) are
 //    hidden on every line they cover: so are the continuation lines of a multi-line
 //    string or array given to a secret key, and a secret key that no "=" follows.
-// 4. Every URL on the line, each "://" with the scheme's letters before it and running to
-//    the next quote, blank or the end of the line, hides the part that log lines hide
-//    (support::url_hidden_part): its password.
+// 4. Every URL on the line (support::hidden_parts_of_urls: from a scheme and ":/" to the
+//    next quote or the end of the line) hides the part that log lines hide: its password,
+//    or its whole user information where that cannot be told apart.
 std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& secret_values);
 
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become

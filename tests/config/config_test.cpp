@@ -345,6 +345,19 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
   const std::string too_deep = report(std::string(kHead) + "x = { a = " + std::string(200, '[') +
                                       std::string(200, ']') + ", password = \"sk-live-1234\" }\n");
   EXPECT_EQ(too_deep.find("sk-live"), std::string::npos) << too_deep;
+  // A reader's message about a value that the quoted lines hide names its type, not its text:
+  // a secret line under a table that wants a record, a secret line inside another key's
+  // string, a URL password in a value of the wrong type.
+  for (const char* doc : {"[collectors]\npassword = \"sk-live-1234\"\n",
+                          "interval_seconds = \"\"\"\napi_key = \"sk-live-1234\"\n\"\"\"\n",
+                          "interval_seconds = \"http://u:sk-live-1234@h/\"\n"}) {
+    const std::string r = report(std::string(kHead) + doc);
+    EXPECT_EQ(r.find("sk-live"), std::string::npos) << r;
+    EXPECT_NE(r.find("invalid type: string, expected "), std::string::npos) << r;
+  }
+  // Elsewhere the message still quotes the value.
+  EXPECT_NE(report(std::string(kHead) + "interval_seconds = \"30\"\n").find("invalid type: string \"30\", expected u64"),
+            std::string::npos);
   // Keys that only resemble a secret key show their values.
   const std::string lookalike =
       report("backend_url = \"u\"\nnote = \"\"\"\nmy_password = \"shown\"\npasswords = \"shown too\"");
@@ -397,7 +410,9 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       {"backend_url = \"http://user:TopSecret@host/x\" junk\napi_key = \"k\"\n", 1,
        "backend_url = \"http://user:\"***\"@host/x\" junk"},
       {"backend_url = \"http://user:TopSecret@host/x junk\napi_key = \"k\"\n", 1,
-       "backend_url = \"http://user:\"***\"@host/x junk"},
+       "backend_url = \"http://\"***\"@host/x junk"},
+      {"backend_url = \"http://user:Top Secret@host/x\" junk\napi_key = \"k\"\n", 1,
+       "backend_url = \"http://\"***\"@host/x\" junk"},
       {std::string(kHead) + "[collectors.nginx.settings]\nstatus_url = \"http://u:TopSecret@127.0.0.1/nginx_status\" junk\n",
        4, "status_url = \"http://u:\"***\"@127.0.0.1/nginx_status\" junk"},
   };
