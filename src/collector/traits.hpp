@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "support/abandoned.hpp"
+
 namespace moxtrellan::collector {
 
 struct CollectorMetadata {
@@ -65,7 +67,9 @@ using Result = tl::expected<T, CollectorError>;
 
 // A collection given up part way because the agent is stopping; shown as
 // "Collection error: abandoned: the agent is stopping".
-inline CollectorError collection_abandoned() { return CollectorError::collection("abandoned: the agent is stopping"); }
+inline CollectorError collection_abandoned() {
+  return CollectorError::collection(std::string(support::kAbandonedText));
+}
 
 // One source of metrics. All calls come from the thread of the metrics cycle, one at a time.
 class Collector {

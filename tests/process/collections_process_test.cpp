@@ -69,7 +69,7 @@ TEST(CollectionsProcess, StopDuringACollectionAbandonsItAndDropsTheDocument) {
   EXPECT_EQ(backend.request_count(), 0u) << "the abandoned cycle's document is not sent";
   const auto out = agent.out();
   EXPECT_NE(out.find("WARN moxtrellan_agent::collector::docker: Failed to get stats for container web: Collection "
-                     "error: Failed to get container stats: Request abandoned: the agent is stopping\n"),
+                     "error: Failed to get container stats: abandoned: the agent is stopping\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("WARN moxtrellan_agent::collector::registry: Collection failed for 'docker': Collection error: "
