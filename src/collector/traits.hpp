@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -90,8 +91,11 @@ class CollectorFactory {
   virtual std::string_view name() const = 0;
   // Reads the settings (read_settings, with the kind's label and policy), then sets up the
   // kind's collector through its own create(). Settings that do not fit are a
-  // configuration error; the collector's create() gives its own errors.
-  virtual Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const = 0;
+  // configuration error; the collector's create() gives its own errors. `stop` is the
+  // run's: once it is requested, the collector gives up what it is waiting for (a
+  // request, a child program) and starts nothing more (no request, program or query).
+  virtual Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings,
+                                                    const std::stop_token& stop) const = 0;
   virtual bool is_available() const { return true; }
 };
 

@@ -55,7 +55,8 @@ Result<void> MysqlCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> MysqlCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> MysqlCollectorFactory::create(const nlohmann::json& settings,
+                                                                 const std::stop_token& /*stop*/) const {
   auto config = mysql_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
   return MysqlCollector::create(std::move(*config));

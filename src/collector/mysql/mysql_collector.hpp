@@ -32,7 +32,7 @@ class MysqlCollector final : public Collector {
 class MysqlCollectorFactory final : public CollectorFactory {
  public:
   std::string_view name() const override { return "mysql"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 };
 
 }  // namespace moxtrellan::collector::mysql

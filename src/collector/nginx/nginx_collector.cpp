@@ -113,10 +113,11 @@ Result<void> NginxCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> NginxCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> NginxCollectorFactory::create(const nlohmann::json& settings,
+                                                                 const std::stop_token& stop) const {
   auto config = nginx_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return NginxCollector::create(std::move(*config), sources_, stop_);
+  return NginxCollector::create(std::move(*config), sources_, stop);
 }
 
 }  // namespace moxtrellan::collector::nginx

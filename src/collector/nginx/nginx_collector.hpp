@@ -48,15 +48,13 @@ class NginxCollector final : public Collector {
 
 class NginxCollectorFactory final : public CollectorFactory {
  public:
-  explicit NginxCollectorFactory(HostnameSources sources = {}, std::stop_token stop = {})
-      : sources_(std::move(sources)), stop_(std::move(stop)) {}
+  explicit NginxCollectorFactory(HostnameSources sources = {}) : sources_(std::move(sources)) {}
 
   std::string_view name() const override { return "nginx"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 
  private:
   HostnameSources sources_;
-  std::stop_token stop_;
 };
 
 }  // namespace moxtrellan::collector::nginx

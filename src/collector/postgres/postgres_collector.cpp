@@ -120,7 +120,8 @@ Result<void> PostgresCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> PostgresCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> PostgresCollectorFactory::create(const nlohmann::json& settings,
+                                                                    const std::stop_token& /*stop*/) const {
   auto config = postgres_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
   return PostgresCollector::create(std::move(*config));

@@ -57,7 +57,7 @@ class PostgresCollector final : public Collector {
 class PostgresCollectorFactory final : public CollectorFactory {
  public:
   std::string_view name() const override { return "postgres"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 };
 
 }  // namespace moxtrellan::collector::postgres

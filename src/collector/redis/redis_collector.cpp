@@ -69,7 +69,8 @@ Result<void> RedisCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> RedisCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> RedisCollectorFactory::create(const nlohmann::json& settings,
+                                                                 const std::stop_token& /*stop*/) const {
   auto config = redis_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
   return RedisCollector::create(std::move(*config), options_);

@@ -48,7 +48,7 @@ class RedisCollectorFactory final : public CollectorFactory {
   explicit RedisCollectorFactory(TransportOptions options = {}) : options_(std::move(options)) {}
 
   std::string_view name() const override { return "redis"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 
  private:
   TransportOptions options_;

@@ -156,7 +156,8 @@ Result<json> SystemCollector::collect() {
 SystemCollectorFactory::SystemCollectorFactory(Filters top_level, HostAccess host)
     : top_level_(std::move(top_level)), host_(std::move(host)) {}
 
-Result<std::unique_ptr<Collector>> SystemCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> SystemCollectorFactory::create(const nlohmann::json& settings,
+                                                                  const std::stop_token& /*stop*/) const {
   auto config = system_config_from_settings(settings, top_level_);
   if (!config) return tl::unexpected(std::move(config.error()));
   return SystemCollector::create(std::move(*config), host_);

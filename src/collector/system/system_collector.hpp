@@ -67,7 +67,7 @@ class SystemCollectorFactory final : public CollectorFactory {
   explicit SystemCollectorFactory(Filters top_level, HostAccess host = {});
 
   std::string_view name() const override { return "system"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 
  private:
   Filters top_level_;

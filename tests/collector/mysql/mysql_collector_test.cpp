@@ -53,7 +53,7 @@ class MysqlServerTest : public testing::Test {
   }
 
   static std::unique_ptr<Collector> create(const json& settings) {
-    auto created = MysqlCollectorFactory().create(settings);
+    auto created = MysqlCollectorFactory().create(settings, {});
     if (!created) ADD_FAILURE() << created.error().display();
     return created ? std::move(*created) : nullptr;
   }
@@ -122,7 +122,7 @@ TEST_F(MysqlServerTest, ConstructionFailuresAreInitErrorsThatNeverShowThePasswor
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
-    auto created = MysqlCollectorFactory().create(c.settings);
+    auto created = MysqlCollectorFactory().create(c.settings, {});
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().kind(), CollectorError::Kind::Init);
     EXPECT_THAT(created.error().message(), StartsWith("MySQL connection failed: "));

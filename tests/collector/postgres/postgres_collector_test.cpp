@@ -48,7 +48,7 @@ class PostgresCollectorTest : public ::testing::Test {
     return json{{"host", "127.0.0.1"}, {"port", server_->port()}, {"user", user}, {"password", password}};
   }
   static std::unique_ptr<Collector> create(const json& s) {
-    auto created = PostgresCollectorFactory().create(s);
+    auto created = PostgresCollectorFactory().create(s, {});
     EXPECT_TRUE(created) << created.error().display();
     return created ? std::move(*created) : nullptr;
   }
@@ -139,7 +139,7 @@ TEST_F(PostgresCollectorTest, FailedConnectionsAreInitErrorsThatNeverShowThePass
       {literal_db, "database \"postgres sslmode=require\" does not exist"},
   };
   for (const auto& c : cases) {
-    const auto created = PostgresCollectorFactory().create(c.settings);
+    const auto created = PostgresCollectorFactory().create(c.settings, {});
     ASSERT_FALSE(created) << c.settings.dump();
     EXPECT_EQ(created.error().kind(), CollectorError::Kind::Init);
     const std::string& text = created.error().message();

@@ -51,7 +51,7 @@ class RedisCollectorTest : public ::testing::Test {
   static const RedisServer& tls() { return started(tls_, {std::nullopt, true}); }
 
   static Result<std::unique_ptr<Collector>> create(const json& settings) {
-    return RedisCollectorFactory().create(settings);
+    return RedisCollectorFactory().create(settings, {});
   }
   static RedisConnection connect(std::uint16_t port, std::int64_t database = 0) {
     auto connection = RedisConnection::open(ConnectionTarget{false, "127.0.0.1", port, std::nullopt, database});
@@ -108,7 +108,7 @@ TEST_F(RedisCollectorTest, CollectsInfoWithKeyspaceFromAPlainServer) {
 
 TEST_F(RedisCollectorTest, RegisteredAsTheRedisKind) {
   CollectorRegistry registry;
-  register_builtin_factories(registry, Filters{}, {});
+  register_builtin_factories(registry, Filters{});
   CollectorMap entries;
   entries["redis"] = CollectorConfig{true, true, json{{"port", plain().port()}}};
   ASSERT_TRUE(registry.initialize_collectors(entries));
