@@ -20,7 +20,8 @@ namespace moxtrellan::collector::nginx {
 class NginxCollector final : public Collector {
  public:
   // Checks that the status page answers and reads the server names once. Once `stop` is
-  // requested, the status requests are abandoned (support::HttpClientOptions::stop).
+  // requested, the status requests are abandoned (support::HttpClientOptions::stop) and the
+  // runs of `nginx -T` killed or not started.
   static Result<std::unique_ptr<NginxCollector>> create(NginxConfig config, HostnameSources sources = {},
                                                         std::stop_token stop = {});
 
@@ -36,13 +37,13 @@ class NginxCollector final : public Collector {
   struct Key {};  // construction goes through create()
 
  public:
-  NginxCollector(Key, NginxConfig config, HostnameSources sources, support::HttpClient client);
+  NginxCollector(Key, NginxConfig config, HostnameSources sources, support::HttpClient client, std::stop_token stop);
 
  private:
-
   NginxConfig config_;
   HostnameSources sources_;
   support::HttpClient client_;
+  std::stop_token stop_;
   std::optional<std::vector<std::string>> hostnames_;
 };
 
