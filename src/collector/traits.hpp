@@ -71,6 +71,9 @@ using Result = tl::expected<T, CollectorError>;
 inline CollectorError collection_abandoned() {
   return CollectorError::collection(std::string(support::kAbandonedText));
 }
+// A health check given up before its query because the agent is stopping; shown as
+// "Unhealthy: abandoned: the agent is stopping".
+inline HealthStatus health_check_abandoned() { return HealthStatus::unhealthy(std::string(support::kAbandonedText)); }
 
 // One source of metrics. All calls come from the thread of the metrics cycle, one at a time.
 class Collector {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <limits>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 #include "collector/postgres/postgres_server.hpp"
 #include "testkit/agent_process.hpp"
 #include "testkit/log_capture.hpp"
+#include "testkit/stop_midway.hpp"
+#include "testkit/tcp_relay.hpp"
 
 namespace moxtrellan::collector::postgres {
 namespace {
@@ -234,6 +237,17 @@ TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheTimeLimits) {
   const auto back = (*collector)->collect();
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ((*back)["max_connections"], json(30));
+}
+
+// A stop while the server is slow to answer: the query under way ends, no other starts.
+TEST_F(PostgresCollectorTest, NoQueryStartsOnceTheStopIsRequested) {
+  testkit::TcpRelay relay(static_cast<std::uint16_t>(server_->port()));
+  json through_relay = settings();
+  through_relay["port"] = relay.port();
+  std::stop_source stop;
+  auto collector = PostgresCollectorFactory().create(through_relay, stop.get_token());
+  ASSERT_TRUE(collector) << collector.error().display();
+  testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
 TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes) {

@@ -14,6 +14,8 @@
 #include "agent/builtin_collectors.hpp"
 #include "collector/redis/connection.hpp"
 #include "collector/redis/redis_server.hpp"
+#include "testkit/stop_midway.hpp"
+#include "testkit/tcp_relay.hpp"
 
 namespace moxtrellan::collector::redis {
 namespace {
@@ -255,6 +257,19 @@ TEST_F(RedisCollectorTest, AfterARestartOrAnOutageTheNextCycleConnectsAgain) {
   const auto clients = side->command_text({"CLIENT", "LIST"});
   ASSERT_TRUE(clients) << clients.error();
   EXPECT_NE(clients->find(" db=2 "), std::string::npos) << *clients;
+}
+
+// A collection that opens a new connection sends several commands (AUTH, SELECT, INFO). A
+// stop while the server is slow to answer the first: the others are not sent.
+TEST_F(RedisCollectorTest, NoCommandIsSentOnceTheStopIsRequested) {
+  testkit::TcpRelay relay(with_password().port());
+  std::stop_source stop;
+  auto collector = RedisCollectorFactory().create(
+      json{{"port", relay.port()}, {"password", kPassword}, {"database", 2}}, stop.get_token());
+  ASSERT_TRUE(collector) << collector.error().display();
+  relay.close_connections();
+  ASSERT_FALSE((*collector)->collect()) << "the cycle that finds the connection closed fails";
+  testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
 TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResumes) {
