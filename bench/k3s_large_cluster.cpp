@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
     moxtrellan::testkit::TempDir dir;
     const auto kubeconfig = dir.write("k3s.yaml", moxtrellan::testkit::make_kubeconfig(url));
     std::printf("before: %s\n", status_line("VmHWM").c_str());
-    auto collector = K3sCollectorFactory().create({{"kubeconfig", kubeconfig.string()}});
+    auto collector = K3sCollectorFactory().create({{"kubeconfig", kubeconfig.string()}}, {});
     if (!collector) {
       std::fprintf(stderr, "%s\n", collector.error().display().c_str());
       status = 1;

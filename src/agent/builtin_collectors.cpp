@@ -17,19 +17,19 @@ namespace moxtrellan {
 // The one list of collector kinds. A new kind is its folder in src/collector/, its tests' folder
 // in tests/collector/, one line here and a row in the README's table of kinds.
 void register_builtin_factories(collector::CollectorRegistry& registry, const Filters& filters,
-                                const std::stop_token& stop, const AgentSeams& seams) {
+                                const AgentSeams& seams) {
   using namespace collector;
   registry.register_factory(std::make_shared<system::SystemCollectorFactory>(filters));
-  registry.register_factory(std::make_shared<docker::DockerCollectorFactory>(
-      seams.docker_probe_path.value_or(docker::kDefaultDockerSocket), docker::DockerEngineOptions{.stop = stop}));
+  registry.register_factory(
+      std::make_shared<docker::DockerCollectorFactory>(seams.docker_probe_path.value_or(docker::kDefaultDockerSocket)));
   registry.register_factory(std::make_shared<mysql::MysqlCollectorFactory>());
-  registry.register_factory(std::make_shared<nginx::NginxCollectorFactory>(nginx::HostnameSources{}, stop));
-  registry.register_factory(std::make_shared<phpfpm::PhpFpmCollectorFactory>(stop));
+  registry.register_factory(std::make_shared<nginx::NginxCollectorFactory>());
+  registry.register_factory(std::make_shared<phpfpm::PhpFpmCollectorFactory>());
   registry.register_factory(std::make_shared<postgres::PostgresCollectorFactory>());
-  registry.register_factory(std::make_shared<proxmox::ProxmoxCollectorFactory>(proxmox::ProxmoxEnvironment{.stop = stop}));
+  registry.register_factory(std::make_shared<proxmox::ProxmoxCollectorFactory>());
   registry.register_factory(std::make_shared<redis::RedisCollectorFactory>());
-  registry.register_factory(std::make_shared<k3s::K3sCollectorFactory>(
-      seams.kubernetes_marker.value_or(k3s::kDefaultKubeconfigPath), stop));
+  registry.register_factory(
+      std::make_shared<k3s::K3sCollectorFactory>(seams.kubernetes_marker.value_or(k3s::kDefaultKubeconfigPath)));
 }
 
 }  // namespace moxtrellan

@@ -6,8 +6,8 @@
 namespace moxtrellan {
 
 tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config,
-                                                 const ShutdownReceiver& shutdown, const AgentSeams& seams) {
-  register_builtin_factories(registry, config.filters, shutdown.stop_token(), seams);
+                                                 const AgentSeams& seams) {
+  register_builtin_factories(registry, config.filters, seams);
   const CollectorMap collectors = config.collectors.empty() ? default_collectors() : config.collectors;
   auto initialized = registry.initialize_collectors(collectors);
   if (!initialized) return tl::unexpected(AgentError{initialized.error().debug()});
@@ -22,7 +22,7 @@ void run_cycles(collector::CollectorRegistry& registry, std::uint64_t interval_s
                 const ShutdownReceiver& shutdown, const std::function<void(CycleValues)>& cycle) {
   const auto interval = seconds_to_wait(interval_seconds);
   while (true) {
-    auto values = registry.collect_all(shutdown.stop_token());
+    auto values = registry.collect_all();
     // A stop that came while the collectors ran cut the collection short: nothing of it goes out.
     if (!shutdown.stop_requested()) cycle(std::move(values));
     if (shutdown.wait_for(interval)) {

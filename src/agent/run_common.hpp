@@ -15,9 +15,9 @@ namespace moxtrellan {
 
 // Collector set-up shared by both runs: registers the built-in kinds, sets up the
 // configured collectors (or the default ones), logs the count and each health status.
-// `shutdown` is the run's flag: a stop abandons the requests of a collection under way.
+// The registry is made with the run's stop, which every collector takes.
 tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& registry, const Config& config,
-                                                 const ShutdownReceiver& shutdown, const AgentSeams& seams);
+                                                 const AgentSeams& seams);
 
 using CycleValues = std::map<std::string, nlohmann::json>;
 

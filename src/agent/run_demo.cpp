@@ -53,8 +53,8 @@ std::vector<std::string> demo_report_lines(const AgentInfo& info,
 
 tl::expected<void, AgentError> run_demo(Config config, const AgentSeams& seams) {
   auto [shutdown_tx, shutdown_rx] = ShutdownFlag::create();
-  collector::CollectorRegistry registry;
-  if (auto ready = set_up_collectors(registry, config, shutdown_rx, seams); !ready) return ready;
+  collector::CollectorRegistry registry(shutdown_rx.stop_token());
+  if (auto ready = set_up_collectors(registry, config, seams); !ready) return ready;
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);
   spawn_shutdown_listener(std::move(shutdown_tx));

@@ -17,8 +17,8 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
   auto [shutdown_tx, receiver] = ShutdownFlag::create();
   // A named reference, not the binding itself, so that the cycle's lambda can capture it.
   ShutdownFlag::Receiver& shutdown_rx = receiver;
-  collector::CollectorRegistry registry;
-  if (auto ready = set_up_collectors(registry, config, shutdown_rx, seams); !ready) return ready;
+  collector::CollectorRegistry registry(shutdown_rx.stop_token());
+  if (auto ready = set_up_collectors(registry, config, seams); !ready) return ready;
 
   auto sender = MetricsSender::create(config.backend_url, config.api_key,
                                       seams.delivery_attempt_limit.value_or(MetricsSender::kAttemptLimit));

@@ -36,7 +36,7 @@ Result<std::unique_ptr<Collector>> CollectorRegistry::create_one(const std::stri
         CollectorError::unavailable("Collector '" + name + "' is not available on this system"));
   }
   try {
-    return found->second->create(entry.settings);
+    return found->second->create(entry.settings, stop_);
   } catch (const std::exception& e) {
     return tl::unexpected(CollectorError::init(exception_text(e)));
   }
@@ -64,10 +64,10 @@ Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collec
   return {};
 }
 
-std::map<std::string, nlohmann::json> CollectorRegistry::collect_all(const std::stop_token& stop) {
+std::map<std::string, nlohmann::json> CollectorRegistry::collect_all() {
   std::map<std::string, nlohmann::json> results;
   for (auto& [name, collector] : collectors_) {
-    if (stop.stop_requested()) break;
+    if (stop_.stop_requested()) break;
     Result<nlohmann::json> value = tl::unexpected(CollectorError::collection(""));
     try {
       value = collector->collect();

@@ -1,10 +1,13 @@
 #pragma once
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+
+#include "support/abandoned.hpp"
 
 namespace moxtrellan::collector {
 
@@ -65,7 +68,12 @@ using Result = tl::expected<T, CollectorError>;
 
 // A collection given up part way because the agent is stopping; shown as
 // "Collection error: abandoned: the agent is stopping".
-inline CollectorError collection_abandoned() { return CollectorError::collection("abandoned: the agent is stopping"); }
+inline CollectorError collection_abandoned() {
+  return CollectorError::collection(std::string(support::kAbandonedText));
+}
+// A health check given up before its query because the agent is stopping; shown as
+// "Unhealthy: abandoned: the agent is stopping".
+inline HealthStatus health_check_abandoned() { return HealthStatus::unhealthy(std::string(support::kAbandonedText)); }
 
 // One source of metrics. All calls come from the thread of the metrics cycle, one at a time.
 class Collector {
@@ -86,8 +94,11 @@ class CollectorFactory {
   virtual std::string_view name() const = 0;
   // Reads the settings (read_settings, with the kind's label and policy), then sets up the
   // kind's collector through its own create(). Settings that do not fit are a
-  // configuration error; the collector's create() gives its own errors.
-  virtual Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const = 0;
+  // configuration error; the collector's create() gives its own errors. `stop` is the
+  // run's: once it is requested, the collector gives up what it is waiting for (a
+  // request, a child program) and starts nothing more (no request, program or query).
+  virtual Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings,
+                                                    const std::stop_token& stop) const = 0;
   virtual bool is_available() const { return true; }
 };
 

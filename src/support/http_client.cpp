@@ -17,6 +17,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "support/abandoned.hpp"
 #include "support/c_ptr.hpp"
 #include "support/curl_url.hpp"
 #include "support/text.hpp"
@@ -59,7 +60,7 @@ HttpError build_error(std::string_view detail) {
 
 HttpError setup_error(std::string message) { return HttpError{std::move(message), HttpErrorKind::Setup}; }
 
-HttpError cancelled_error() { return HttpError{"Request abandoned: the agent is stopping", HttpErrorKind::Cancelled}; }
+HttpError cancelled_error() { return HttpError{std::string(kAbandonedText), HttpErrorKind::Cancelled}; }
 
 // ---- PEM checks at construction, so that a bad blob is reported once, clearly.
 

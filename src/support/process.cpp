@@ -1,4 +1,5 @@
 #include "support/process.hpp"
+#include "support/abandoned.hpp"
 #include "support/c_ptr.hpp"
 #include "support/unique_fd.hpp"
 
@@ -6,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,7 +28,6 @@ namespace moxtrellan::support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 struct Pipe {
   UniqueFd read;
@@ -101,6 +103,33 @@ void kill_child(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
+ProcessError cancelled() { return ProcessError(ProcessError::Kind::Cancelled, std::string(kAbandonedText)); }
+
+// Readable once the stop is requested, so that the wait for the child wakes at once. Not
+// valid when the stop can never be requested (or the descriptor cannot be had: then the
+// wait looks at the stop again shortly).
+class StopWake {
+ public:
+  explicit StopWake(const std::stop_token& stop) {
+    if (!stop.stop_possible()) return;
+    fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (fd_.valid()) callback_.emplace(stop, Signal{fd_.get()});
+  }
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  struct Signal {
+    int fd;
+    void operator()() const noexcept {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+    }
+  };
+  UniqueFd fd_;
+  std::optional<std::stop_callback<Signal>> callback_;  // goes before the descriptor it writes to
+};
+
 }  // namespace
 
 tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
@@ -167,6 +196,9 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Made before the child, so that no request of the stop from here on goes unseen.
+  const StopWake stop_wake(options.stop);
+  if (options.stop.stop_requested()) return tl::unexpected(cancelled());
   pid_t pid = -1;
   e = posix_spawnp(&pid, program_text.c_str(), fa.get(), attr.get(), argv.data(), environ);
   if (e != 0) return could_not_start(e);
@@ -185,6 +217,11 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
       for (auto& r : readers) drain(r, options.output_limit);
       break;
     }
+    if (options.stop.stop_requested()) {
+      kill_child(pid);
+      reap(pid, result);
+      return tl::unexpected(cancelled());
+    }
     const auto now = Clock::now();
     if (now >= deadline) {
       kill_child(pid);
@@ -195,7 +232,7 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t n = 0;
     std::array<Reader*, 2> polled{};
     for (auto& r : readers) {
@@ -208,6 +245,11 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
       fds[n++] = pollfd{pidfd.get(), POLLIN, 0};
     } else {
       timeout = std::min(timeout, 10);  // no pidfd (old kernel): look at the child again shortly
+    }
+    if (stop_wake.valid()) {
+      fds[n++] = pollfd{stop_wake.fd(), POLLIN, 0};
+    } else if (options.stop.stop_possible()) {
+      timeout = std::min(timeout, 100);
     }
     const int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ struct ProcessOptions {
   std::chrono::milliseconds time_limit = std::chrono::seconds(5);
   // Bytes kept per captured stream; the rest is read and dropped.
   std::size_t output_limit = std::size_t{8} << 20;
+  // Once a stop is requested here, no program starts and a child under way is killed
+  // (with its process group) and reaped at once. The default never stops.
+  std::stop_token stop{};
 };
 
 struct ProcessResult {
@@ -43,6 +47,7 @@ class ProcessError {
     CouldNotStart,  // not found, not executable, no resources
     TimedOut,       // killed after the time limit
     WaitFailed,     // its status could not be collected
+    Cancelled,      // the stop was requested: not started, or killed
   };
 
   ProcessError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}

@@ -1,6 +1,7 @@
 // The collector registry with stand-in collector kinds.
 #include <new>
 #include <stdexcept>
+#include <stop_token>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 struct Journal {
   std::vector<std::string> calls;
+  std::vector<std::stop_token> stops;  // the stop each create() was given
 };
 
 // Fails where `fail` says: "collect", "shutdown", "throw" (collect and health check throw),
@@ -51,8 +53,9 @@ class StubFactory : public CollectorFactory {
       : kind_(std::move(kind)), journal_(journal), available_(available) {}
   std::string_view name() const override { return kind_; }
   bool is_available() const override { return available_; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override {
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override {
     journal_.calls.push_back("create " + kind_);
+    journal_.stops.push_back(stop);
     const std::string fail = settings.is_object() ? settings.value("fail", "") : "";
     if (fail == "create") return tl::unexpected(CollectorError::init("cannot connect"));
     if (fail == "throw-create") throw std::runtime_error("yaml-cpp: bad file");
@@ -154,14 +157,19 @@ TEST_F(RegistryTest, AnOptionalCollectorWhoseSetUpThrowsIsSkipped) {
   EXPECT_EQ(registry.active_count(), 1u);
 }
 
-TEST_F(RegistryTest, NoCollectorIsAskedOnceAStopIsRequested) {
-  ASSERT_TRUE(registry.initialize_collectors({{"alpha", entry()}, {"beta", entry()}}));
-  journal.calls.clear();
+// The registry's stop reaches every collector it sets up, and ends the asking.
+TEST_F(RegistryTest, EveryCollectorTakesTheStopAndNoneIsAskedOnceItIsRequested) {
   std::stop_source stop;
-  EXPECT_EQ(registry.collect_all(stop.get_token()).size(), 2u);
+  CollectorRegistry stoppable(stop.get_token());
+  for (const char* kind : {"alpha", "beta"}) stoppable.register_factory(std::make_shared<StubFactory>(kind, journal));
+  ASSERT_TRUE(stoppable.initialize_collectors({{"alpha", entry()}, {"beta", entry()}}));
+  journal.calls.clear();
+  EXPECT_EQ(stoppable.collect_all().size(), 2u);
   stop.request_stop();
-  EXPECT_TRUE(registry.collect_all(stop.get_token()).empty());
+  EXPECT_TRUE(stoppable.collect_all().empty());
   EXPECT_EQ(journal.calls, (std::vector<std::string>{"collect alpha", "collect beta"}));
+  ASSERT_EQ(journal.stops.size(), 2u);
+  for (const auto& given : journal.stops) EXPECT_TRUE(given.stop_requested());
 }
 
 TEST_F(RegistryTest, LaterRegistrationReplacesTheEarlier) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +38,16 @@ AgentOptions agent_options(const TempDir& dir, const FakeHttpServer& backend, co
   o.env["HOME"] = dir.path().string();
   o.env["NO_COLOR"] = "1";
   return o;
+}
+
+// Waits (bounded) until `path` exists.
+bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 std::size_t count_holding(const std::vector<std::string>& targets, const std::string& part) {
@@ -69,7 +82,7 @@ TEST(CollectionsProcess, StopDuringACollectionAbandonsItAndDropsTheDocument) {
   EXPECT_EQ(backend.request_count(), 0u) << "the abandoned cycle's document is not sent";
   const auto out = agent.out();
   EXPECT_NE(out.find("WARN moxtrellan_agent::collector::docker: Failed to get stats for container web: Collection "
-                     "error: Failed to get container stats: Request abandoned: the agent is stopping\n"),
+                     "error: Failed to get container stats: abandoned: the agent is stopping\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("WARN moxtrellan_agent::collector::registry: Collection failed for 'docker': Collection error: "
@@ -77,6 +90,58 @@ TEST(CollectionsProcess, StopDuringACollectionAbandonsItAndDropsTheDocument) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("INFO moxtrellan_agent: Shutdown signal received, stopping...\n"), std::string::npos);
+}
+
+// A child program of a collection that hangs (a stub on PATH, once told to): a stop kills
+// it and starts no further one, so the agent ends at once rather than after the programs'
+// time limits (`which` and `systemctl` 5 s each, some twenty a collection; `nginx -T` 10 s,
+// then the same through sudo).
+TEST(CollectionsProcess, StopKillsAHangingChildProgramOfTheCollection) {
+  struct Case {
+    std::string program;     // the stub
+    std::string until_told;  // what the stub does until it is told to hang (shell)
+    std::string collector;   // the collector that runs it
+    std::string collectors;  // the configuration's collectors; "{status}" is the status page's URL
+  };
+  const Case cases[] = {
+      {"which", "exit 1\n", "system", ""},
+      {"nginx", "echo 'server { server_name example.com; }'\n", "nginx",
+       "[collectors.nginx.settings]\nstatus_url = \"{status}\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    const auto hang = dir.path() / "hang";
+    const auto hanging = dir.path() / "hanging";
+    dir.write_executable("bin/" + c.program, "#!/bin/sh\nif [ -e '" + hang.string() + "' ]; then\n  : > '" +
+                                                 hanging.string() + "'\n  exec sleep 120\nfi\n" + c.until_told);
+    FakeHttpServer status_page;
+    status_page.set_handler([](const RecordedRequest&) {
+      return FakeResponse::text(200, "Active connections: 1 \nserver accepts handled requests\n 1 1 1 \n"
+                                     "Reading: 0 Writing: 1 Waiting: 0 \n");
+    });
+    std::string collectors = c.collectors;
+    if (const auto at = collectors.find("{status}"); at != std::string::npos) {
+      collectors.replace(at, std::string("{status}").size(), status_page.url() + "/nginx_status");
+    }
+    FakeHttpServer backend;
+    auto options = agent_options(dir, backend, collectors);
+    const char* path = std::getenv("PATH");
+    options.env["PATH"] = (dir.path() / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    AgentProcess agent(options);
+    // Told to hang only once the run is under way, its signal handlers in place: start-up
+    // runs these programs too.
+    ASSERT_TRUE(agent.wait_for_stdout("Starting metric collection", kWait)) << agent.out();
+    dir.write("hang", "");
+    ASSERT_TRUE(wait_for_path(hanging, kWait)) << agent.out();
+
+    agent.signal(SIGTERM);
+    ASSERT_EQ(agent.wait_exit(5s), 0) << agent.out();
+    EXPECT_NE(agent.out().find("WARN moxtrellan_agent::collector::registry: Collection failed for '" + c.collector +
+                               "': Collection error: abandoned: the agent is stopping\n"),
+              std::string::npos)
+        << agent.out();
+  }
 }
 
 // A Kubernetes API that hands out a new continue token with every page: each collection

@@ -267,7 +267,7 @@ TEST(HttpClient, StopAbandonsTheRequestUnderWayAndRefusesNewOnes) {
   ASSERT_TRUE(stop.stop_requested());
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, HttpErrorKind::Cancelled);
-  EXPECT_EQ(response.error().message, "Request abandoned: the agent is stopping");
+  EXPECT_EQ(response.error().message, "abandoned: the agent is stopping");
 
   const auto refused = client.send(get(server.url() + "/after"));
   ASSERT_FALSE(refused);

@@ -1,11 +1,19 @@
 #include "support/process.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/abandoned.hpp"
+#include "testkit/agent_process.hpp"
 
 namespace moxtrellan::support {
 namespace {
@@ -115,6 +123,80 @@ TEST(RunProgram, DiscardedStreamsAreNotCaptured) {
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(r->err, "");
   EXPECT_TRUE(r->exited_with(0));
+}
+
+// While it lives, orphans of our children's children come back to this process, so that a
+// test can see how they ended.
+class AdoptOrphans {
+ public:
+  AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  AdoptOrphans(const AdoptOrphans&) = delete;
+  AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
+// Reaps every child left, each of which must have been killed; bounded.
+void expect_remaining_children_killed() {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid < 0) return;  // none left
+    if (pid == 0) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child " << pid << " was not killed";
+  }
+  ADD_FAILURE() << "a child of the stopped program is still running";
+}
+
+TEST(RunProgram, AStopKillsTheChildAndItsProcessGroupAtOnce) {
+  const AdoptOrphans adopt;
+  testkit::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  std::stop_source stop;
+  ProcessOptions options;
+  options.time_limit = 60s;
+  options.stop = stop.get_token();
+  std::chrono::steady_clock::time_point requested;
+  const auto pid_written = [&] { return testkit::read_file(pid_file).ends_with('\n'); };
+  std::jthread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!pid_written() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    requested = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  // The shell starts a grandchild in its process group, writes its own pid (the group's
+  // id) with one built-in write once both run, and waits.
+  const auto r = run_program("sh", {"-c", "sleep 60 & echo $$ > " + pid_file.string() + "; wait"}, options);
+  const auto returned = std::chrono::steady_clock::now();
+  stopper.join();
+
+  ASSERT_TRUE(pid_written()) << "the program never ran";
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ProcessError::Kind::Cancelled);
+  EXPECT_EQ(r.error().message(), kAbandonedText);
+  EXPECT_LT(returned - requested, 5s) << "returned at once, not at the 60 s limit";
+  expect_remaining_children_killed();
+  const pid_t group = std::stoi(testkit::read_file(pid_file));
+  errno = 0;
+  EXPECT_EQ(::kill(-group, 0), -1);
+  EXPECT_EQ(errno, ESRCH) << "the process group is gone";
+}
+
+TEST(RunProgram, NothingStartsOnceTheStopIsRequested) {
+  testkit::TempDir dir;
+  const auto marker = dir.path() / "ran";
+  std::stop_source stop;
+  stop.request_stop();
+  ProcessOptions options;
+  options.stop = stop.get_token();
+  const auto r = run_program("touch", {marker.string()}, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ProcessError::Kind::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  expect_no_children();
 }
 
 }  // namespace

@@ -62,18 +62,19 @@ nlohmann::json to_json(const ContainerMetrics& container) {
   };
 }
 
-DockerCollector::DockerCollector(DockerEngineClient client, DockerConfig config)
-    : client_(std::move(client)), config_(std::move(config)) {}
+DockerCollector::DockerCollector(DockerEngineClient client, DockerConfig config, std::stop_token stop)
+    : client_(std::move(client)), config_(std::move(config)), stop_(std::move(stop)) {}
 
-Result<std::unique_ptr<DockerCollector>> DockerCollector::create(DockerConfig config, DockerEngineOptions options) {
-  auto client = DockerEngineClient::connect(config.socket, options);
+Result<std::unique_ptr<DockerCollector>> DockerCollector::create(DockerConfig config, DockerEngineOptions options,
+                                                                 std::stop_token stop) {
+  auto client = DockerEngineClient::connect(config.socket, options, stop);
   if (!client) return tl::unexpected(CollectorError::init(fmt::format("Failed to connect to Docker: {}", client.error())));
   if (auto agreed = client->negotiate(); !agreed) {
     return tl::unexpected(CollectorError::init(fmt::format("Docker ping failed: {}", agreed.error())));
   }
   log_debug(kLogTarget, "Connected to Docker at {} (API {})", support::log_text(config.socket),
             client->api_version().text());
-  return std::make_unique<DockerCollector>(std::move(*client), std::move(config));
+  return std::make_unique<DockerCollector>(std::move(*client), std::move(config), std::move(stop));
 }
 
 CollectorMetadata DockerCollector::metadata() const { return {"docker", "Docker Containers", std::string(kAgentVersion)}; }
@@ -117,7 +118,7 @@ Result<nlohmann::json> DockerCollector::collect() {
   std::uint64_t memory_used = 0;
   double cpu_percent = -0.0;  // an empty total is written -0.0
   for (const auto& summary : *list) {
-    if (client_.stopping()) return tl::unexpected(collection_abandoned());
+    if (stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     ContainerMetrics metrics;
     metrics.id = short_id(summary.id);
     metrics.name = container_name(summary, metrics.id);
@@ -154,10 +155,11 @@ bool DockerCollectorFactory::is_available() const {
   return std::filesystem::exists(probe_path_, ec) && !ec;
 }
 
-Result<std::unique_ptr<Collector>> DockerCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> DockerCollectorFactory::create(const nlohmann::json& settings,
+                                                                  const std::stop_token& stop) const {
   auto config = docker_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return DockerCollector::create(std::move(*config), options_);
+  return DockerCollector::create(std::move(*config), options_, stop);
 }
 
 }  // namespace moxtrellan::collector::docker

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,8 +37,10 @@ bool is_ignored(const std::vector<std::string>& ignore, std::string_view name, s
 // The containers of the local Docker Engine with their resource figures.
 class DockerCollector final : public Collector {
  public:
-  // Finds the socket and pings the engine once; CollectorError::init on failure.
-  static Result<std::unique_ptr<DockerCollector>> create(DockerConfig config, DockerEngineOptions options = {});
+  // Finds the socket and pings the engine once; CollectorError::init on failure. Once
+  // `stop` is requested, the requests are abandoned and a collection is given up.
+  static Result<std::unique_ptr<DockerCollector>> create(DockerConfig config, DockerEngineOptions options = {},
+                                                         std::stop_token stop = {});
 
   CollectorMetadata metadata() const override;
   Result<nlohmann::json> collect() override;
@@ -48,11 +51,12 @@ class DockerCollector final : public Collector {
   // container's statistics of the collection before, when there were any.
   Result<ContainerStats> get_container_stats(std::string_view id);
 
-  DockerCollector(DockerEngineClient client, DockerConfig config);
+  DockerCollector(DockerEngineClient client, DockerConfig config, std::stop_token stop = {});
 
  private:
   DockerEngineClient client_;
   DockerConfig config_;
+  std::stop_token stop_;
   // The last CPU counters of each container listed by the latest collection, by full id.
   std::unordered_map<std::string, CpuStats> previous_cpu_;
 };
@@ -64,7 +68,7 @@ class DockerCollectorFactory final : public CollectorFactory {
   explicit DockerCollectorFactory(std::string probe_path = kDefaultDockerSocket, DockerEngineOptions options = {});
 
   std::string_view name() const override { return "docker"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
   // True when the engine's standard socket exists (the configured socket is not consulted).
   bool is_available() const override;
 

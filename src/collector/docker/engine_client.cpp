@@ -92,7 +92,8 @@ DockerEngineClient::DockerEngineClient(std::string socket_path, support::HttpCli
     : socket_path_(std::move(socket_path)), client_(std::move(client)) {}
 
 tl::expected<DockerEngineClient, std::string> DockerEngineClient::connect(std::string_view socket,
-                                                                         DockerEngineOptions options) {
+                                                                         DockerEngineOptions options,
+                                                                         std::stop_token stop) {
   auto path = socket_path_of(socket);
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec) || ec) {
@@ -101,7 +102,7 @@ tl::expected<DockerEngineClient, std::string> DockerEngineClient::connect(std::s
   support::HttpClientOptions http;
   http.timeout = options.timeout;
   http.unix_socket_path = path;
-  http.stop = std::move(options.stop);
+  http.stop = std::move(stop);
   auto client = support::HttpClient::create(std::move(http));
   if (!client) return tl::unexpected(client.error().message);
   return DockerEngineClient(std::move(path), std::move(*client));

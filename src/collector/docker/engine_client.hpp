@@ -40,8 +40,6 @@ ApiVersion choose_api_version(std::optional<std::string_view> offered);
 struct DockerEngineOptions {
   // Time limit of every request, from connecting to the last byte of the answer.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
-  // The agent's stop: once requested, no request starts and one under way is abandoned.
-  std::stop_token stop{};
 };
 
 // The socket text with one leading "unix://" removed; any other text is a path as it is.
@@ -50,8 +48,10 @@ std::string socket_path_of(std::string_view socket);
 class DockerEngineClient {
  public:
   // Checks that something exists at the socket path ("Socket not found: {}"); sends nothing.
+  // Once `stop` is requested, the requests are abandoned (support::HttpClientOptions::stop).
   static tl::expected<DockerEngineClient, std::string> connect(std::string_view socket,
-                                                              DockerEngineOptions options = {});
+                                                              DockerEngineOptions options = {},
+                                                              std::stop_token stop = {});
 
   // GET /_ping without a version; the answer's "API-Version" header sets the version of
   // every later request.
@@ -65,8 +65,6 @@ class DockerEngineClient {
   tl::expected<std::optional<StatsReply>, std::string> container_stats(std::string_view id);
 
   const std::string& socket_path() const { return socket_path_; }
-  // Whether the stop of the options has been requested.
-  bool stopping() const { return client_.options().stop.stop_requested(); }
   const ApiVersion& api_version() const { return version_; }
 
  private:

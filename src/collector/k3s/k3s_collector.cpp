@@ -99,13 +99,13 @@ Result<nlohmann::json> K3sCollector::collect() {
   return build_cluster_document(*nodes, *pods, *deployments, *events);
 }
 
-K3sCollectorFactory::K3sCollectorFactory(std::filesystem::path marker, std::stop_token stop)
-    : marker_(std::move(marker)), stop_(std::move(stop)) {}
+K3sCollectorFactory::K3sCollectorFactory(std::filesystem::path marker) : marker_(std::move(marker)) {}
 
-Result<std::unique_ptr<Collector>> K3sCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> K3sCollectorFactory::create(const nlohmann::json& settings,
+                                                               const std::stop_token& stop) const {
   auto config = k3s_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return K3sCollector::create(*config, stop_);
+  return K3sCollector::create(*config, stop);
 }
 
 bool K3sCollectorFactory::is_available() const {

@@ -44,17 +44,15 @@ class K3sCollector final : public Collector {
 
 class K3sCollectorFactory final : public CollectorFactory {
  public:
-  // `marker` is the file whose presence makes the kind available (the K3S kubeconfig);
-  // `stop` goes to every collector's API client.
-  explicit K3sCollectorFactory(std::filesystem::path marker = kDefaultKubeconfigPath, std::stop_token stop = {});
+  // `marker` is the file whose presence makes the kind available (the K3S kubeconfig).
+  explicit K3sCollectorFactory(std::filesystem::path marker = kDefaultKubeconfigPath);
 
   std::string_view name() const override { return "kubernetes"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
   bool is_available() const override;
 
  private:
   std::filesystem::path marker_;
-  std::stop_token stop_;
 };
 
 }  // namespace moxtrellan::collector::k3s

@@ -8,6 +8,7 @@
 #include "collector/nginx/log_target.hpp"
 #include "collector/nginx/server_names.hpp"
 #include "logging/logging.hpp"
+#include "support/abandoned.hpp"
 #include "support/file.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -35,13 +36,14 @@ std::string start_failure_reason(const support::ProcessError& error, const std::
 }
 
 // Runs the dump. Nothing when the program cannot be started (the reason in `reason`);
-// a run that is killed for time or cannot be waited for counts as failed, its error
-// text standing for its standard error.
+// a run that is killed for time or by the stop, or cannot be waited for, counts as
+// failed, its error text standing for its standard error.
 std::optional<DumpRun> run_dump(const std::string& program, const std::vector<std::string>& args,
-                                const HostnameSources& sources, std::string& reason) {
+                                const HostnameSources& sources, const std::stop_token& stop, std::string& reason) {
   support::ProcessOptions options;
   options.time_limit = sources.time_limit;
   options.output_limit = sources.output_limit;
+  options.stop = stop;
   auto result = support::run_program(program, args, options);
   if (!result) {
     if (result.error().kind() == support::ProcessError::Kind::CouldNotStart) {
@@ -116,16 +118,20 @@ std::string dump_failure(const std::string& err) {
 }  // namespace
 
 tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const std::string& nginx_binary,
-                                                                         const HostnameSources& sources) {
+                                                                         const HostnameSources& sources,
+                                                                         const std::stop_token& stop) {
+  const auto abandoned = [] { return tl::unexpected(std::string(support::kAbandonedText)); };
   std::string reason;
-  const auto direct = run_dump(nginx_binary, {"-T"}, sources, reason);
+  const auto direct = run_dump(nginx_binary, {"-T"}, sources, stop, reason);
   if (!direct) return tl::unexpected(fmt::format("Failed to execute {}: {}", nginx_binary, reason));
   if (declares_servers(direct->out) || direct->exited_zero) return names_from_dump(*direct, sources);
+  if (stop.stop_requested()) return abandoned();
 
   // "--" keeps a program name that starts with "-" from being read as an option of sudo.
-  const auto elevated = run_dump(sources.sudo_program, {"-n", "--", nginx_binary, "-T"}, sources, reason);
+  const auto elevated = run_dump(sources.sudo_program, {"-n", "--", nginx_binary, "-T"}, sources, stop, reason);
   if (!elevated) return tl::unexpected(fmt::format("Failed to execute sudo {}: {}", nginx_binary, reason));
   if (declares_servers(elevated->out) || elevated->exited_zero) return names_from_dump(*elevated, sources);
+  if (stop.stop_requested()) return abandoned();
 
   auto from_files = names_from_config_files(sources.config_paths);
   if (!from_files.empty()) return from_files;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,11 @@ struct HostnameSources {
 // The public server names of the nginx configuration: from what `<nginx_binary> -T`
 // prints, else from the same run through `sudo -n`, else from the configuration files.
 // A dump cut at the output limit is used as far as it goes, with one WARN line. An error
-// is a complete text ("nginx -T failed: ..."), the programs' own words in it bounded.
+// is a complete text ("nginx -T failed: ..."), the programs' own words in it bounded. Once
+// `stop` is requested, a run under way is killed, none starts, and the error is
+// support::kAbandonedText.
 tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const std::string& nginx_binary,
-                                                                         const HostnameSources& sources = {});
+                                                                         const HostnameSources& sources = {},
+                                                                         const std::stop_token& stop = {});
 
 }  // namespace moxtrellan::collector::nginx

@@ -37,14 +37,15 @@ nlohmann::json metrics_value(const StubStatus& status, const std::optional<std::
 
 }  // namespace
 
-NginxCollector::NginxCollector(Key, NginxConfig config, HostnameSources sources, support::HttpClient client)
-    : config_(std::move(config)), sources_(std::move(sources)), client_(std::move(client)) {}
+NginxCollector::NginxCollector(Key, NginxConfig config, HostnameSources sources, support::HttpClient client,
+                               std::stop_token stop)
+    : config_(std::move(config)), sources_(std::move(sources)), client_(std::move(client)), stop_(std::move(stop)) {}
 
 Result<std::unique_ptr<NginxCollector>> NginxCollector::create(NginxConfig config, HostnameSources sources,
                                                                std::stop_token stop) {
   support::HttpClientOptions options;
   options.timeout = request_timeout(config.timeout_seconds);
-  options.stop = std::move(stop);
+  options.stop = stop;
   auto client = support::HttpClient::create(std::move(options));
   if (!client) return tl::unexpected(CollectorError::init(fmt::format("Failed to create HTTP client: {}", client.error().display())));
 
@@ -59,9 +60,10 @@ Result<std::unique_ptr<NginxCollector>> NginxCollector::create(NginxConfig confi
   }
   log_debug(kLogTarget, "Connected to Nginx status at {}", support::url_for_log(config.status_url));
 
-  auto collector = std::make_unique<NginxCollector>(Key{}, std::move(config), std::move(sources), std::move(*client));
+  auto collector = std::make_unique<NginxCollector>(Key{}, std::move(config), std::move(sources), std::move(*client),
+                                                    std::move(stop));
   if (collector->config_.parse_hostnames) {
-    auto names = read_nginx_hostnames(collector->config_.nginx_binary, collector->sources_);
+    auto names = read_nginx_hostnames(collector->config_.nginx_binary, collector->sources_, collector->stop_);
     if (names) {
       log_debug(kLogTarget, "Found {} Nginx hostnames", names->size());
       collector->hostnames_ = std::move(*names);
@@ -89,7 +91,8 @@ Result<nlohmann::json> NginxCollector::collect() {
   if (!status) return tl::unexpected(CollectorError::collection(std::move(status.error())));
 
   if (config_.parse_hostnames) {
-    auto names = read_nginx_hostnames(config_.nginx_binary, sources_);
+    auto names = read_nginx_hostnames(config_.nginx_binary, sources_, stop_);
+    if (stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     if (names) {
       hostnames_ = std::move(*names);
     } else {
@@ -113,10 +116,11 @@ Result<void> NginxCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> NginxCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> NginxCollectorFactory::create(const nlohmann::json& settings,
+                                                                 const std::stop_token& stop) const {
   auto config = nginx_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return NginxCollector::create(std::move(*config), sources_, stop_);
+  return NginxCollector::create(std::move(*config), sources_, stop);
 }
 
 }  // namespace moxtrellan::collector::nginx

@@ -20,7 +20,8 @@ namespace moxtrellan::collector::nginx {
 class NginxCollector final : public Collector {
  public:
   // Checks that the status page answers and reads the server names once. Once `stop` is
-  // requested, the status requests are abandoned (support::HttpClientOptions::stop).
+  // requested, the status requests are abandoned (support::HttpClientOptions::stop) and the
+  // runs of `nginx -T` killed or not started.
   static Result<std::unique_ptr<NginxCollector>> create(NginxConfig config, HostnameSources sources = {},
                                                         std::stop_token stop = {});
 
@@ -36,27 +37,25 @@ class NginxCollector final : public Collector {
   struct Key {};  // construction goes through create()
 
  public:
-  NginxCollector(Key, NginxConfig config, HostnameSources sources, support::HttpClient client);
+  NginxCollector(Key, NginxConfig config, HostnameSources sources, support::HttpClient client, std::stop_token stop);
 
  private:
-
   NginxConfig config_;
   HostnameSources sources_;
   support::HttpClient client_;
+  std::stop_token stop_;
   std::optional<std::vector<std::string>> hostnames_;
 };
 
 class NginxCollectorFactory final : public CollectorFactory {
  public:
-  explicit NginxCollectorFactory(HostnameSources sources = {}, std::stop_token stop = {})
-      : sources_(std::move(sources)), stop_(std::move(stop)) {}
+  explicit NginxCollectorFactory(HostnameSources sources = {}) : sources_(std::move(sources)) {}
 
   std::string_view name() const override { return "nginx"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 
  private:
   HostnameSources sources_;
-  std::stop_token stop_;
 };
 
 }  // namespace moxtrellan::collector::nginx

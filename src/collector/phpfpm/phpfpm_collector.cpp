@@ -82,10 +82,11 @@ Result<void> PhpFpmCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> PhpFpmCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> PhpFpmCollectorFactory::create(const nlohmann::json& settings,
+                                                                  const std::stop_token& stop) const {
   auto config = phpfpm_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return PhpFpmCollector::create(std::move(*config), stop_);
+  return PhpFpmCollector::create(std::move(*config), stop);
 }
 
 }  // namespace moxtrellan::collector::phpfpm

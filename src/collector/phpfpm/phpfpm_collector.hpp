@@ -34,13 +34,8 @@ class PhpFpmCollector final : public Collector {
 
 class PhpFpmCollectorFactory final : public CollectorFactory {
  public:
-  explicit PhpFpmCollectorFactory(std::stop_token stop = {}) : stop_(std::move(stop)) {}
-
   std::string_view name() const override { return "phpfpm"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
-
- private:
-  std::stop_token stop_;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 };
 
 }  // namespace moxtrellan::collector::phpfpm

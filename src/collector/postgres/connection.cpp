@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "collector/postgres/numeric.hpp"
+#include "support/abandoned.hpp"
 #include "support/c_ptr.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
@@ -199,6 +200,7 @@ struct PostgresConnection::State {
   PgConn conn;  // null once closed after a time-out
   std::optional<std::string> password;  // kept only to keep it out of error texts
   std::chrono::milliseconds query_timeout;
+  std::stop_token stop;
   std::string last_error;
 
   std::string client_text(std::string_view raw) const { return one_line_client_text(raw, password); }
@@ -260,8 +262,8 @@ PostgresConnection::PostgresConnection(PostgresConnection&&) noexcept = default;
 PostgresConnection& PostgresConnection::operator=(PostgresConnection&&) noexcept = default;
 PostgresConnection::~PostgresConnection() = default;
 
-ClientValue<PostgresConnection> PostgresConnection::open(const PostgresConfig& config,
-                                                         const ConnectionLimits& limits) {
+ClientValue<PostgresConnection> PostgresConnection::open(const PostgresConfig& config, const ConnectionLimits& limits,
+                                                         std::stop_token stop) {
   const std::string port = std::to_string(config.port);
   const std::string connect_timeout = std::to_string(limits.connect_timeout.count());
   std::vector<const char*> keys{"host", "port", "user", "dbname", "sslmode", "client_encoding", "connect_timeout"};
@@ -286,12 +288,13 @@ ClientValue<PostgresConnection> PostgresConnection::open(const PostgresConfig& c
     return tl::unexpected(one_line_client_text(PQerrorMessage(conn.get()), config.password));
   }
   return PostgresConnection(
-      std::make_unique<State>(State{std::move(conn), config.password, limits.query_timeout, {}}));
+      std::make_unique<State>(State{std::move(conn), config.password, limits.query_timeout, std::move(stop), {}}));
 }
 
 ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
   State& s = *state_;
   if (!s.conn) return s.failed(s.last_error);
+  if (s.stop.stop_requested()) return tl::unexpected(std::string(support::kAbandonedText));
   auto exchanged = s.exchange(sql);
   if (!exchanged) return s.failed(std::move(exchanged.error()));
   const PGresult* result = exchanged->get();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -55,8 +56,9 @@ class PostgresConnection {
  public:
   // Host, port, user, the password when there is one, and the database taken literally
   // (a database name is never read as a connection string). The error text never holds
-  // the password.
-  static ClientValue<PostgresConnection> open(const PostgresConfig& config, const ConnectionLimits& limits = {});
+  // the password. Once `stop` is requested no query starts (see query_one).
+  static ClientValue<PostgresConnection> open(const PostgresConfig& config, const ConnectionLimits& limits = {},
+                                              std::stop_token stop = {});
 
   PostgresConnection(PostgresConnection&&) noexcept;
   PostgresConnection& operator=(PostgresConnection&&) noexcept;
@@ -64,7 +66,9 @@ class PostgresConnection {
 
   // Runs a query with no parameters and expects exactly one row. A query that has no
   // answer within the limit fails with "query timed out after {} ms" and closes the
-  // connection, so that a late answer can never be read as another query's.
+  // connection, so that a late answer can never be read as another query's. Once the stop
+  // given to open() is requested, it sends nothing and fails with support::kAbandonedText;
+  // the connection stays as it was.
   ClientValue<Row> query_one(const std::string& sql);
   // Whether the connection can no longer be used: the server closed it, the network
   // failed, or a query ran out of time.

@@ -10,13 +10,15 @@
 namespace moxtrellan::collector::postgres {
 
 Result<std::unique_ptr<PostgresCollector>> PostgresCollector::create(PostgresConfig config,
-                                                                      const ConnectionLimits& limits) {
-  auto connection = PostgresConnection::open(config, limits);
+                                                                      const ConnectionLimits& limits,
+                                                                      std::stop_token stop) {
+  auto connection = PostgresConnection::open(config, limits, stop);
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("PostgreSQL connection failed: {}", connection.error())));
   }
   log_debug(kLogTarget, "Connected to PostgreSQL at {}:{}", support::log_text(config.host), config.port);
-  return std::make_unique<PostgresCollector>(Key{}, std::move(config), limits, std::move(*connection));
+  return std::make_unique<PostgresCollector>(Key{}, std::move(config), limits, std::move(stop),
+                                             std::move(*connection));
 }
 
 CollectorMetadata PostgresCollector::metadata() const { return {"postgres", "PostgreSQL Database", std::string(kAgentVersion)}; }
@@ -31,7 +33,7 @@ tl::expected<PostgresConnection*, std::string> PostgresCollector::usable_connect
   if (connection_ && !connection_->ended()) return &*connection_;
   report_end();
   connection_.reset();  // never two at a time
-  auto opened = PostgresConnection::open(config_, limits_);
+  auto opened = PostgresConnection::open(config_, limits_, stop_);
   if (!opened) return tl::unexpected(fmt::format("PostgreSQL connection failed: {}", opened.error()));
   connection_.emplace(std::move(*opened));
   end_reported_ = false;
@@ -96,19 +98,25 @@ Result<nlohmann::json> PostgresCollector::collect() {
   tl::expected<PostgresMetrics, std::string> metrics;
   {
     const std::lock_guard lock(mutex_);
+    if (stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     auto connection = usable_connection();
     if (!connection) return tl::unexpected(CollectorError::collection(std::move(connection.error())));
     metrics = read_metrics(**connection);
   }
+  // A query the stop kept from starting leaves the figures wanting (the replication state
+  // reads as "no replica").
+  if (stop_.stop_requested()) return tl::unexpected(collection_abandoned());
   if (!metrics) return tl::unexpected(CollectorError::collection(std::move(metrics.error())));
   return to_json(*metrics);
 }
 
 HealthStatus PostgresCollector::health_check() {
   const std::lock_guard lock(mutex_);
+  if (stop_.stop_requested()) return health_check_abandoned();
   auto connection = usable_connection();
   if (!connection) return HealthStatus::unhealthy(std::move(connection.error()));
   const auto row = (*connection)->query_one("SELECT 1");
+  if (!row && stop_.stop_requested()) return health_check_abandoned();
   if (!row) {
     report_end();
     return HealthStatus::unhealthy(fmt::format("Query failed: {}", row.error()));
@@ -121,10 +129,11 @@ Result<void> PostgresCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> PostgresCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> PostgresCollectorFactory::create(const nlohmann::json& settings,
+                                                                    const std::stop_token& stop) const {
   auto config = postgres_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return PostgresCollector::create(std::move(*config));
+  return PostgresCollector::create(std::move(*config), {}, stop);
 }
 
 }  // namespace moxtrellan::collector::postgres

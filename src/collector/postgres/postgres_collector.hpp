@@ -16,11 +16,13 @@ namespace moxtrellan::collector::postgres {
 // One PostgreSQL server and database, over one connection at a time. A connection that
 // ended (closed by the server, a failed network, a query past its time limit) is
 // reported once; the next cycle or health check opens a new one with the same settings.
+// Once `stop` is requested no query starts and no connection opens: a collection or
+// health check under way ends as abandoned after the query it is waiting for.
 class PostgresCollector final : public Collector {
  public:
   // Connects once. Failure: an initialization error "PostgreSQL connection failed: {}".
-  static Result<std::unique_ptr<PostgresCollector>> create(PostgresConfig config,
-                                                           const ConnectionLimits& limits = {});
+  static Result<std::unique_ptr<PostgresCollector>> create(PostgresConfig config, const ConnectionLimits& limits = {},
+                                                           std::stop_token stop = {});
 
   CollectorMetadata metadata() const override;
   // A failure of one of the three main queries (or a time-out) is the client's error
@@ -35,8 +37,9 @@ class PostgresCollector final : public Collector {
   struct Key {};  // construction goes through create()
 
  public:
-  PostgresCollector(Key, PostgresConfig config, ConnectionLimits limits, PostgresConnection connection)
-      : config_(std::move(config)), limits_(limits), connection_(std::move(connection)) {}
+  PostgresCollector(Key, PostgresConfig config, ConnectionLimits limits, std::stop_token stop,
+                    PostgresConnection connection)
+      : config_(std::move(config)), limits_(limits), stop_(std::move(stop)), connection_(std::move(connection)) {}
 
  private:
   // The connection to use now: the one held, or a new one when it has ended (one
@@ -49,6 +52,7 @@ class PostgresCollector final : public Collector {
 
   PostgresConfig config_;
   ConnectionLimits limits_;
+  std::stop_token stop_;
   std::mutex mutex_;  // one operation on the connection at a time
   std::optional<PostgresConnection> connection_;
   bool end_reported_ = false;
@@ -57,7 +61,7 @@ class PostgresCollector final : public Collector {
 class PostgresCollectorFactory final : public CollectorFactory {
  public:
   std::string_view name() const override { return "postgres"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 };
 
 }  // namespace moxtrellan::collector::postgres

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,6 @@ class ProxmoxApi {
                                                              std::stop_token stop = {});
 
   const std::string& base_url() const { return base_url_; }
-  // Whether the stop given to create() has been requested.
-  bool stopping() const { return client_.options().stop.stop_requested(); }
   tl::expected<support::HttpResponse, support::HttpError> get(std::string_view path,
                                                               support::BodyMode body_mode = support::BodyMode::Read);
 

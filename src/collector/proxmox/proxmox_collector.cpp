@@ -92,12 +92,13 @@ std::optional<GuestDiskTotals> read_guest_disks(ProxmoxApi& api, const std::stri
 
 }  // namespace
 
-ProxmoxCollector::ProxmoxCollector(Key, ProxmoxConfig config, ProxmoxApi api, std::string node)
-    : config_(std::move(config)), api_(std::move(api)), node_(std::move(node)) {}
+ProxmoxCollector::ProxmoxCollector(Key, ProxmoxConfig config, ProxmoxApi api, std::string node, std::stop_token stop)
+    : config_(std::move(config)), api_(std::move(api)), node_(std::move(node)), stop_(std::move(stop)) {}
 
 Result<std::unique_ptr<ProxmoxCollector>> ProxmoxCollector::create(ProxmoxConfig config,
-                                                                   ProxmoxEnvironment environment) {
-  auto api = ProxmoxApi::create(config, environment.ca_pem, environment.stop);
+                                                                   ProxmoxEnvironment environment,
+                                                                   std::stop_token stop) {
+  auto api = ProxmoxApi::create(config, environment.ca_pem, stop);
   if (!api) {
     return tl::unexpected(CollectorError::init(fmt::format("Failed to build HTTP client: {}", api.error().display())));
   }
@@ -113,7 +114,8 @@ Result<std::unique_ptr<ProxmoxCollector>> ProxmoxCollector::create(ProxmoxConfig
     return tl::unexpected(CollectorError::init(fmt::format("Proxmox API error: {}", status_error_text(*probe))));
   }
   log_debug(kLogTarget, "Connected to Proxmox at {} (node: {})", api->base_url(), support::log_excerpt(*node));
-  return std::make_unique<ProxmoxCollector>(Key{}, std::move(config), std::move(*api), std::move(*node));
+  return std::make_unique<ProxmoxCollector>(Key{}, std::move(config), std::move(*api), std::move(*node),
+                                            std::move(stop));
 }
 
 CollectorMetadata ProxmoxCollector::metadata() const { return {"proxmox", "Proxmox VMs", std::string(kAgentVersion)}; }
@@ -135,7 +137,7 @@ Result<nlohmann::json> ProxmoxCollector::collect() {
 
   std::vector<ProxmoxVmMetrics> vms;
   for (const auto& entry : *entries) {
-    if (api_.stopping()) return tl::unexpected(collection_abandoned());
+    if (stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     if (is_skipped(entry, config_.include_stopped, config_.ignore_vmids)) continue;
     auto status = read_vm_status(api_, node_, entry.vmid);
     if (!status) {
@@ -163,10 +165,11 @@ Result<void> ProxmoxCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> ProxmoxCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> ProxmoxCollectorFactory::create(const nlohmann::json& settings,
+                                                                   const std::stop_token& stop) const {
   auto config = proxmox_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return ProxmoxCollector::create(std::move(*config), environment_);
+  return ProxmoxCollector::create(std::move(*config), environment_, stop);
 }
 
 }  // namespace moxtrellan::collector::proxmox

@@ -21,8 +21,6 @@ struct ProxmoxEnvironment {
   // This machine's host name, used to choose among several nodes (default: the
   // operating system's host name, empty when it cannot be read).
   std::function<std::string()> host_name{};
-  // The agent's stop: once requested, no request starts and one under way is abandoned.
-  std::stop_token stop{};
 };
 
 // The QEMU virtual machines of one Proxmox VE node.
@@ -30,9 +28,11 @@ class ProxmoxCollector final : public Collector {
   struct Key {};
 
  public:
-  // Builds the client, chooses the node (unless configured) and probes its VM list.
-  static Result<std::unique_ptr<ProxmoxCollector>> create(ProxmoxConfig config, ProxmoxEnvironment environment = {});
-  ProxmoxCollector(Key, ProxmoxConfig config, ProxmoxApi api, std::string node);
+  // Builds the client, chooses the node (unless configured) and probes its VM list. Once
+  // `stop` is requested, the requests are abandoned and a collection is given up.
+  static Result<std::unique_ptr<ProxmoxCollector>> create(ProxmoxConfig config, ProxmoxEnvironment environment = {},
+                                                          std::stop_token stop = {});
+  ProxmoxCollector(Key, ProxmoxConfig config, ProxmoxApi api, std::string node, std::stop_token stop);
 
   CollectorMetadata metadata() const override;
   Result<nlohmann::json> collect() override;
@@ -46,6 +46,7 @@ class ProxmoxCollector final : public Collector {
   ProxmoxConfig config_;
   ProxmoxApi api_;
   std::string node_;
+  std::stop_token stop_;
 };
 
 class ProxmoxCollectorFactory final : public CollectorFactory {
@@ -53,7 +54,7 @@ class ProxmoxCollectorFactory final : public CollectorFactory {
   explicit ProxmoxCollectorFactory(ProxmoxEnvironment environment = {}) : environment_(std::move(environment)) {}
 
   std::string_view name() const override { return "proxmox"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 
  private:
   ProxmoxEnvironment environment_;

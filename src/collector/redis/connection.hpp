@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace moxtrellan::collector::redis {
 class RedisConnection {
  public:
   // Connects (over TLS when the target asks for it), authenticates when the target has
-  // a password and selects the database when it is not 0.
+  // a password and selects the database when it is not 0. Once `stop` is requested, the
+  // next of these commands is not sent: the error is support::kAbandonedText.
   static tl::expected<RedisConnection, std::string> open(const ConnectionTarget& target,
-                                                         const TransportOptions& options = {});
+                                                         const TransportOptions& options = {},
+                                                         const std::stop_token& stop = {});
 
   RedisConnection(RedisConnection&&) noexcept;
   RedisConnection& operator=(RedisConnection&&) noexcept;

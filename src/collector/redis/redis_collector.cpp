@@ -5,6 +5,7 @@
 #include "collector/redis/info.hpp"
 #include "collector/redis/log_target.hpp"
 #include "logging/logging.hpp"
+#include "support/abandoned.hpp"
 #include "support/utf8.hpp"
 #include "version.hpp"
 
@@ -12,32 +13,41 @@ namespace moxtrellan::collector::redis {
 
 namespace {
 
-tl::expected<RedisConnection, std::string> open_connection(const RedisConfig& config, const TransportOptions& options) {
-  auto connection = RedisConnection::open(connection_target(config), options);
+tl::expected<RedisConnection, std::string> open_connection(const RedisConfig& config, const TransportOptions& options,
+                                                           const std::stop_token& stop) {
+  auto connection = RedisConnection::open(connection_target(config), options, stop);
   if (!connection) return tl::unexpected(fmt::format("Redis connection failed: {}", connection.error()));
   return connection;
 }
 
 }  // namespace
 
-RedisCollector::RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection)
-    : config_(std::move(config)), options_(std::move(options)), connection_(std::move(connection)) {}
+RedisCollector::RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection,
+                               std::stop_token stop)
+    : config_(std::move(config)),
+      options_(std::move(options)),
+      stop_(std::move(stop)),
+      connection_(std::move(connection)) {}
 
-Result<std::unique_ptr<RedisCollector>> RedisCollector::create(RedisConfig config, const TransportOptions& options) {
+Result<std::unique_ptr<RedisCollector>> RedisCollector::create(RedisConfig config, const TransportOptions& options,
+                                                               std::stop_token stop) {
   if (config.host.empty()) return tl::unexpected(CollectorError::init("Redis client init failed: empty host"));
-  auto connection = open_connection(config, options);
+  auto connection = open_connection(config, options, stop);
   if (!connection) return tl::unexpected(CollectorError::init(std::move(connection.error())));
   log_debug(kLogTarget, "Connected to Redis at {}:{}", support::log_text(config.host), config.port);
-  return std::make_unique<RedisCollector>(std::move(config), options, std::move(*connection));
+  return std::make_unique<RedisCollector>(std::move(config), options, std::move(*connection), std::move(stop));
 }
 
 CollectorMetadata RedisCollector::metadata() const { return {"redis", "Redis", std::string(kAgentVersion)}; }
 
 tl::expected<std::string, std::string> RedisCollector::command(const std::string& name) {
+  const auto abandoned = [] { return tl::unexpected(std::string(support::kAbandonedText)); };
+  if (stop_.stop_requested()) return abandoned();
   if (!connection_) {
-    auto reopened = open_connection(config_, options_);
+    auto reopened = open_connection(config_, options_, stop_);
     if (!reopened) return tl::unexpected(std::move(reopened.error()));
     connection_.emplace(std::move(*reopened));
+    if (stop_.stop_requested()) return abandoned();
   }
   auto reply = connection_->command_text({name});
   if (!reply) {
@@ -53,6 +63,7 @@ Result<nlohmann::json> RedisCollector::collect() {
   {
     const std::lock_guard lock(mutex_);
     auto text = command("INFO");
+    if (!text && stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     if (!text) return tl::unexpected(CollectorError::collection(std::move(text.error())));
     info = parse_info(*text);
   }
@@ -61,7 +72,9 @@ Result<nlohmann::json> RedisCollector::collect() {
 
 HealthStatus RedisCollector::health_check() {
   const std::lock_guard lock(mutex_);
-  if (auto reply = command("PING"); !reply) return HealthStatus::unhealthy(std::move(reply.error()));
+  if (auto reply = command("PING"); !reply) {
+    return stop_.stop_requested() ? health_check_abandoned() : HealthStatus::unhealthy(std::move(reply.error()));
+  }
   return HealthStatus::healthy();
 }
 
@@ -70,10 +83,11 @@ Result<void> RedisCollector::shutdown() {
   return {};
 }
 
-Result<std::unique_ptr<Collector>> RedisCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> RedisCollectorFactory::create(const nlohmann::json& settings,
+                                                                 const std::stop_token& stop) const {
   auto config = redis_config_from_settings(settings);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return RedisCollector::create(std::move(*config), options_);
+  return RedisCollector::create(std::move(*config), options_, stop);
 }
 
 }  // namespace moxtrellan::collector::redis

@@ -2,6 +2,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,13 +16,16 @@ namespace moxtrellan::collector::redis {
 
 // One Redis server, read through INFO over a single connection. A connection that broke
 // (closed by the server, a transport failure, a command that timed out) is dropped at
-// once; the next cycle or health check opens a new one with the same settings.
+// once; the next cycle or health check opens a new one with the same settings. Once
+// `stop` is requested no command is sent (nor a connection opened): a collection or
+// health check under way ends as abandoned after the command it is waiting for.
 class RedisCollector final : public Collector {
  public:
   // Connects, authenticates and selects the database; CollectorError::init on failure.
-  static Result<std::unique_ptr<RedisCollector>> create(RedisConfig config, const TransportOptions& options = {});
+  static Result<std::unique_ptr<RedisCollector>> create(RedisConfig config, const TransportOptions& options = {},
+                                                        std::stop_token stop = {});
   // Around a connection already opened for `config` with `options`.
-  RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection);
+  RedisCollector(RedisConfig config, TransportOptions options, RedisConnection connection, std::stop_token stop = {});
 
   CollectorMetadata metadata() const override;
   // "INFO failed: {}" when the server cannot be asked; "Redis connection failed: {}"
@@ -34,11 +38,13 @@ class RedisCollector final : public Collector {
 
  private:
   // Sends one command without arguments, first opening a new connection when the last one
-  // broke. The error is complete: "Redis connection failed: {}" or "{name} failed: {}".
+  // broke. The error is complete: "Redis connection failed: {}" or "{name} failed: {}";
+  // once the stop is requested nothing is sent and it is support::kAbandonedText.
   tl::expected<std::string, std::string> command(const std::string& name);
 
   RedisConfig config_;
   TransportOptions options_;
+  std::stop_token stop_;
   std::mutex mutex_;  // one command at a time on the connection
   std::optional<RedisConnection> connection_;  // none once it broke
 };
@@ -48,7 +54,7 @@ class RedisCollectorFactory final : public CollectorFactory {
   explicit RedisCollectorFactory(TransportOptions options = {}) : options_(std::move(options)) {}
 
   std::string_view name() const override { return "redis"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 
  private:
   TransportOptions options_;

@@ -34,9 +34,11 @@ ProcessStatus status_of(std::string name, ProcessCheck check) {
 }
 
 // The php*-fpm units that the service manager lists; nothing when it cannot be asked.
-std::optional<std::vector<UnitListing>> list_php_fpm_units() {
-  const auto r = support::run_program(
-      "systemctl", {"list-units", "--type=service", "--all", "--no-legend", "--no-pager", "php*-fpm.service"});
+std::optional<std::vector<UnitListing>> list_php_fpm_units(const std::stop_token& stop) {
+  const auto r =
+      support::run_program("systemctl",
+                           {"list-units", "--type=service", "--all", "--no-legend", "--no-pager", "php*-fpm.service"},
+                           support::ProcessOptions{.stop = stop});
   if (!r) return std::nullopt;
   std::vector<UnitListing> units;
   const auto text = support::to_utf8_lossy(r->out);
@@ -46,10 +48,10 @@ std::optional<std::vector<UnitListing>> list_php_fpm_units() {
   return units;
 }
 
-ProcessStatus php_fpm_status(const HostRoot& root, ProcessTable& processes) {
-  const auto units = list_php_fpm_units();
+ProcessStatus php_fpm_status(const HostRoot& root, ProcessTable& processes, const std::stop_token& stop) {
+  const auto units = list_php_fpm_units(stop);
   if (!units || units->empty()) {
-    return status_of("php_fpm", check_process({"php-fpm"}, std::nullopt, processes, root));
+    return status_of("php_fpm", check_process({"php-fpm"}, std::nullopt, processes, root, stop));
   }
 
   ProcessStatus status{"php_fpm", false, "systemctl:", std::nullopt};
@@ -62,7 +64,7 @@ ProcessStatus php_fpm_status(const HostRoot& root, ProcessTable& processes) {
   }
   if (first_active != nullptr) {
     status.running = true;
-    status.pid = systemd_main_pid(first_active->name);
+    status.pid = systemd_main_pid(first_active->name, stop);
   }
   return status;
 }
@@ -89,21 +91,24 @@ std::optional<UnitListing> parse_systemctl_unit_line(std::string_view line) {
 
 std::vector<ProcessStatus> collect_process_statuses(const DetectedServices& detected,
                                                     const std::vector<ProcessMonitorConfig>& monitored,
-                                                    const HostRoot& root, ProcessTable& processes) {
+                                                    const HostRoot& root, ProcessTable& processes,
+                                                    const std::stop_token& stop) {
   std::vector<ProcessStatus> out;
   std::set<std::string, std::less<>> seen;
   for (const auto& row : service_table()) {
     if (!(detected.*row.flag)) continue;
     seen.emplace(row.key);
-    out.push_back(status_of(std::string(row.key), check_process(row.candidates, std::nullopt, processes, root)));
+    out.push_back(
+        status_of(std::string(row.key), check_process(row.candidates, std::nullopt, processes, root, stop)));
   }
   if (detected.php_fpm) {
     seen.emplace("php_fpm");
-    out.push_back(php_fpm_status(root, processes));
+    out.push_back(php_fpm_status(root, processes, stop));
   }
   for (const auto& m : monitored) {
     if (!seen.insert(m.name).second) continue;
-    out.push_back(status_of(m.name, check_process({m.service.value_or(m.name)}, m.pid_file, processes, root)));
+    out.push_back(
+        status_of(m.name, check_process({m.service.value_or(m.name)}, m.pid_file, processes, root, stop)));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,10 @@ std::optional<UnitListing> parse_systemctl_unit_line(std::string_view line);
 
 // The rows of the detected services (nginx, mysql, postgresql, redis, docker, crowdsec,
 // then php_fpm) and of the monitored processes, each name reported once. Every check that
-// reaches the process table uses `processes`.
+// reaches the process table uses `processes`; every systemctl run takes `stop`.
 std::vector<ProcessStatus> collect_process_statuses(const DetectedServices& detected,
                                                     const std::vector<ProcessMonitorConfig>& monitored,
-                                                    const HostRoot& root, ProcessTable& processes);
+                                                    const HostRoot& root, ProcessTable& processes,
+                                                    const std::stop_token& stop = {});
 
 }  // namespace moxtrellan::collector::system

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,16 +34,19 @@ struct DetectedServices {
   bool operator==(const DetectedServices&) const = default;
 };
 
+// Every child program run here takes `stop`: once it is requested, a program under way is
+// killed and none starts, and the answer reads as if the program could not be run.
+
 // True when "which <program>" exits with status 0. Child programs that cannot be started
 // or do not end within 5 seconds count as false.
-bool command_exists(std::string_view program);
+bool command_exists(std::string_view program, const std::stop_token& stop = {});
 
 // Probes the host now: "which" on the search path, path tests under the root.
-DetectedServices detect_services(const HostRoot& root = {});
+DetectedServices detect_services(const HostRoot& root = {}, const std::stop_token& stop = {});
 
 // The main process id of a service-manager unit ("systemctl show --property=MainPID
 // --value <unit>"); nothing when it cannot be had or is 0.
-std::optional<std::uint32_t> systemd_main_pid(std::string_view unit);
+std::optional<std::uint32_t> systemd_main_pid(std::string_view unit, const std::stop_token& stop = {});
 
 // How a service or process was found.
 struct ProcessCheck {
@@ -56,6 +60,6 @@ struct ProcessCheck {
 // The state of a service known under one or more names: the service manager first, then
 // the pid file, then the collection's process table (/proc/<pid>/comm).
 ProcessCheck check_process(const std::vector<std::string>& candidates, const std::optional<std::string>& pid_file,
-                           ProcessTable& processes, const HostRoot& root = {});
+                           ProcessTable& processes, const HostRoot& root = {}, const std::stop_token& stop = {});
 
 }  // namespace moxtrellan::collector::system

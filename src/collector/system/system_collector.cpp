@@ -99,12 +99,13 @@ json networks_json(const HostAccess& host, const Filters& filters) {
 
 }  // namespace
 
-std::unique_ptr<SystemCollector> SystemCollector::create(SystemCollectorConfig config, HostAccess host) {
-  return std::make_unique<SystemCollector>(Key{}, std::move(config), std::move(host));
+std::unique_ptr<SystemCollector> SystemCollector::create(SystemCollectorConfig config, HostAccess host,
+                                                         std::stop_token stop) {
+  return std::make_unique<SystemCollector>(Key{}, std::move(config), std::move(host), std::move(stop));
 }
 
-SystemCollector::SystemCollector(Key, SystemCollectorConfig config, HostAccess host)
-    : config_(std::move(config)), host_(std::move(host)) {
+SystemCollector::SystemCollector(Key, SystemCollectorConfig config, HostAccess host, std::stop_token stop)
+    : config_(std::move(config)), host_(std::move(host)), stop_(std::move(stop)) {
   if (!host_.fs_space) {
     host_.fs_space = [root = host_.root](const std::string& mount_point) {
       return statvfs_space(root.path(mount_point));
@@ -144,11 +145,13 @@ Result<json> SystemCollector::collect() {
   ProcessTable process_table(host_.root);
   json out = collect_host(process_table);
   json processes = json::array();
-  const auto detected = detect_services(host_.root);
+  const auto detected = detect_services(host_.root, stop_);
   for (const auto& status :
-       collect_process_statuses(detected, config_.monitored_processes, host_.root, process_table)) {
+       collect_process_statuses(detected, config_.monitored_processes, host_.root, process_table, stop_)) {
     processes.push_back(to_json(status));
   }
+  // A program killed or not started by the stop reads as "not there": such rows are wrong.
+  if (stop_.stop_requested()) return tl::unexpected(collection_abandoned());
   out["processes"] = std::move(processes);
   return out;
 }
@@ -156,10 +159,11 @@ Result<json> SystemCollector::collect() {
 SystemCollectorFactory::SystemCollectorFactory(Filters top_level, HostAccess host)
     : top_level_(std::move(top_level)), host_(std::move(host)) {}
 
-Result<std::unique_ptr<Collector>> SystemCollectorFactory::create(const nlohmann::json& settings) const {
+Result<std::unique_ptr<Collector>> SystemCollectorFactory::create(const nlohmann::json& settings,
+                                                                  const std::stop_token& stop) const {
   auto config = system_config_from_settings(settings, top_level_);
   if (!config) return tl::unexpected(std::move(config.error()));
-  return SystemCollector::create(std::move(*config), host_);
+  return SystemCollector::create(std::move(*config), host_, stop);
 }
 
 }  // namespace moxtrellan::collector::system

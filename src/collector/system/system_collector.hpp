@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,12 +40,15 @@ class SystemCollector final : public Collector {
 
  public:
   // Takes the first CPU and memory readings, so that the first collection measures CPU
-  // usage since creation.
-  static std::unique_ptr<SystemCollector> create(SystemCollectorConfig config, HostAccess host = {});
-  SystemCollector(Key, SystemCollectorConfig config, HostAccess host);
+  // usage since creation. Once `stop` is requested, the child programs (which, systemctl)
+  // are killed or not started.
+  static std::unique_ptr<SystemCollector> create(SystemCollectorConfig config, HostAccess host = {},
+                                                 std::stop_token stop = {});
+  SystemCollector(Key, SystemCollectorConfig config, HostAccess host, std::stop_token stop);
 
   CollectorMetadata metadata() const override;
-  // Never fails: what cannot be read is reported as zero, empty or "Unknown".
+  // What cannot be read is reported as zero, empty or "Unknown"; fails only as abandoned,
+  // when the stop cut the service and process checks short.
   Result<nlohmann::json> collect() override;
   HealthStatus health_check() override { return HealthStatus::healthy(); }
 
@@ -57,6 +61,7 @@ class SystemCollector final : public Collector {
 
   SystemCollectorConfig config_;
   HostAccess host_;
+  std::stop_token stop_;
   CpuMeter cpu_meter_;
   CpuUsage cpu_;
   MemoryFigures memory_;
@@ -67,7 +72,7 @@ class SystemCollectorFactory final : public CollectorFactory {
   explicit SystemCollectorFactory(Filters top_level, HostAccess host = {});
 
   std::string_view name() const override { return "system"; }
-  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings) const override;
+  Result<std::unique_ptr<Collector>> create(const nlohmann::json& settings, const std::stop_token& stop) const override;
 
  private:
   Filters top_level_;

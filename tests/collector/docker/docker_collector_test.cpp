@@ -246,11 +246,11 @@ TEST_F(DockerCollectorTest, HealthFollowsTheEngineAndShutdownOnlyLogs) {
 
 TEST_F(DockerCollectorTest, TheFactoryBuildsFromSettingsAndReturnsConstructorErrorsUnchanged) {
   const DockerCollectorFactory factory(socket_, DockerEngineOptions{std::chrono::seconds(10)});
-  auto created = factory.create(json{{"socket", socket_}});
+  auto created = factory.create(json{{"socket", socket_}}, {});
   ASSERT_TRUE(created) << created.error().display();
   EXPECT_EQ((*created)->metadata().name, "docker");
 
-  auto missing = factory.create(json{{"socket", socket_ + ".gone"}});
+  auto missing = factory.create(json{{"socket", socket_ + ".gone"}}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), CollectorError::init("Failed to connect to Docker: Socket not found: " + socket_ + ".gone"));
 }

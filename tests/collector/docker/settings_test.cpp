@@ -51,7 +51,7 @@ TEST(DockerSettings, ValuesOfTheWrongKindAreConfigErrorsNamingTheKind) {
   };
   const DockerCollectorFactory factory;
   for (const auto& c : cases) {
-    const auto created = factory.create(c.settings);
+    const auto created = factory.create(c.settings, {});
     ASSERT_FALSE(created) << c.settings.dump();
     EXPECT_EQ(created.error().kind(), CollectorError::Kind::Config);
     EXPECT_EQ(created.error().message(), c.message);

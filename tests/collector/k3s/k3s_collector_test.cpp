@@ -109,7 +109,7 @@ class K3sCollectorTest : public ::testing::Test {
   std::unique_ptr<Collector> make(json settings = json::object()) {
     const auto path = dir_.write("k3s.yaml", make_kubeconfig(api_.url(), {"token: " + token_}));
     settings["kubeconfig"] = path.string();
-    auto collector = K3sCollectorFactory().create(settings);
+    auto collector = K3sCollectorFactory().create(settings, {});
     EXPECT_TRUE(collector) << collector.error().display();
     return collector ? std::move(*collector) : nullptr;
   }
@@ -169,7 +169,7 @@ TEST_F(K3sCollectorTest, EachFailingStepEndsTheCollectionWithItsText) {
     FakeKubernetesApi api;
     api.forbid(c.resource);
     const auto path = dir_.write("forbid.yaml", make_kubeconfig(api.url()));
-    auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}});
+    auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}}, {});
     ASSERT_TRUE(collector);
     auto document = (*collector)->collect();
     ASSERT_FALSE(document) << c.resource;
@@ -308,7 +308,7 @@ TEST(K3sCollector, AListThatDoesNotEndIsGivenUp) {
     api.list_without_end(c.resource, testkit::small_pod(), c.per_page, c.token_cycle);
     TempDir dir;
     const auto path = dir.write("k3s.yaml", make_kubeconfig(api.url()));
-    auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}});
+    auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}}, {});
     ASSERT_TRUE(collector) << collector.error().display();
     for (int round = 1; round <= 2; ++round) {
       const auto document = (*collector)->collect();
@@ -343,7 +343,7 @@ TEST_F(K3sCollectorTest, HealthCheckListsOneNamespace) {
 
 TEST_F(K3sCollectorTest, WrongTokenIsUnauthorizedAndNeverShown) {
   const auto path = dir_.write("wrong.yaml", make_kubeconfig(api_.url(), {"token: wrong-secret-token"}));
-  auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}});
+  auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}}, {});
   ASSERT_TRUE(collector);
   const auto status = (*collector)->health_check();
   EXPECT_EQ(status.display(), "Unhealthy: Cannot reach K3S API: API error 401 Unauthorized: Unauthorized");
@@ -361,7 +361,7 @@ TEST(K3sCollectorSetup, ServerDownStillBuildsTheCollectorAndLogs) {
   }
   const auto path = dir.write("k3s.yaml", make_kubeconfig(url, {"token: t"}));
   log_support::LogCapture capture;
-  auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}});
+  auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}}, {});
   const auto lines = capture.take();
   ASSERT_TRUE(collector) << collector.error().display();
   EXPECT_EQ(log_support::count_containing(
@@ -403,7 +403,7 @@ TEST(K3sFactory, SettingsOfTheWrongKindAreConfigErrors) {
       {{{"ignore_namespaces", {"a", 1}}}, "Invalid K3S config: invalid type: integer `1`, expected a string"},
   };
   for (const auto& [settings, message] : cases) {
-    auto collector = K3sCollectorFactory().create(settings);
+    auto collector = K3sCollectorFactory().create(settings, {});
     ASSERT_FALSE(collector) << settings.dump();
     EXPECT_EQ(collector.error(), CollectorError::config(message));
   }
@@ -411,19 +411,19 @@ TEST(K3sFactory, SettingsOfTheWrongKindAreConfigErrors) {
 
 TEST(K3sFactory, ConstructorFailuresAreInitErrors) {
   TempDir dir;
-  auto missing = K3sCollectorFactory().create({{"kubeconfig", "/nonexistent/k3s.yaml"}});
+  auto missing = K3sCollectorFactory().create({{"kubeconfig", "/nonexistent/k3s.yaml"}}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), CollectorError::init("Failed to read kubeconfig from /nonexistent/k3s.yaml: No such file "
                                                    "or directory (os error 2)"));
 
   const auto no_context = dir.write("none.yaml", "apiVersion: v1\nkind: Config\n");
-  auto built = K3sCollectorFactory().create({{"kubeconfig", no_context.string()}});
+  auto built = K3sCollectorFactory().create({{"kubeconfig", no_context.string()}}, {});
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error(), CollectorError::init("Failed to build kube config: the kubeconfig has no current context"));
 
   const auto bad_pem = dir.write("pem.yaml", make_kubeconfig("https://127.0.0.1:6443", {}, {"certificate-authority-data: " +
                                                                                                  encode_base64("not a pem")}));
-  auto client = K3sCollectorFactory().create({{"kubeconfig", bad_pem.string()}});
+  auto client = K3sCollectorFactory().create({{"kubeconfig", bad_pem.string()}}, {});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(),
             CollectorError::init("Failed to create kube client: Invalid CA certificate: no PEM certificate found"));

@@ -38,7 +38,7 @@ class K3sTlsTest : public ::testing::Test {
                     "client-key-data: " + encode_base64(pki_->client.key_pem)};
     }
     const auto path = dir_.write("k3s.yaml", make_kubeconfig(api.url(), user_lines, cluster_lines));
-    auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}});
+    auto collector = K3sCollectorFactory().create({{"kubeconfig", path.string()}}, {});
     EXPECT_TRUE(collector) << collector.error().display();
     if (!collector) return HealthStatus::unhealthy("no collector");
     return (*collector)->health_check();

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "collector/mysql/mariadb_server.hpp"
+#include "testkit/stop_midway.hpp"
+#include "testkit/tcp_relay.hpp"
 
 namespace moxtrellan::collector::mysql {
 namespace {
@@ -53,7 +56,7 @@ class MysqlServerTest : public testing::Test {
   }
 
   static std::unique_ptr<Collector> create(const json& settings) {
-    auto created = MysqlCollectorFactory().create(settings);
+    auto created = MysqlCollectorFactory().create(settings, {});
     if (!created) ADD_FAILURE() << created.error().display();
     return created ? std::move(*created) : nullptr;
   }
@@ -122,7 +125,7 @@ TEST_F(MysqlServerTest, ConstructionFailuresAreInitErrorsThatNeverShowThePasswor
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
-    auto created = MysqlCollectorFactory().create(c.settings);
+    auto created = MysqlCollectorFactory().create(c.settings, {});
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().kind(), CollectorError::Kind::Init);
     EXPECT_THAT(created.error().message(), StartsWith("MySQL connection failed: "));
@@ -174,6 +177,17 @@ TEST_F(MysqlServerTest, AStoppedServerFailsCyclesUntilItIsBack) {
   auto again = collector->collect();
   EXPECT_TRUE(again.has_value()) << again.error().display();
   EXPECT_EQ(collector->health_check(), HealthStatus::healthy());
+}
+
+// A stop while the server is slow to answer: the statement under way ends, no other starts.
+TEST_F(MysqlServerTest, NoStatementStartsOnceTheStopIsRequested) {
+  testkit::TcpRelay relay(server_->port());
+  json through_relay = settings("moxmon", kMonitorPassword);
+  through_relay["port"] = relay.port();
+  std::stop_source stop;
+  auto collector = MysqlCollectorFactory().create(through_relay, stop.get_token());
+  ASSERT_TRUE(collector) << collector.error().display();
+  testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
 }  // namespace

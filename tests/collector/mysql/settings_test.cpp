@@ -14,7 +14,7 @@ TEST(MysqlSettings, SettingsThatAreNotANonEmptyObjectAreRefusedBeforeAnyConnecti
   for (const json& settings : {json(nullptr), json::object(), json::array({"127.0.0.1"}), json("host"), json(5),
                                json(true)}) {
     SCOPED_TRACE(settings.dump());
-    auto created = factory.create(settings);
+    auto created = factory.create(settings, {});
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error(), CollectorError::config("MySQL requires configuration (host, user, password)"));
   }
@@ -55,7 +55,7 @@ TEST(MysqlSettings, ValuesThatDoNotFitNameTheKindAndKeepThePasswordOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings.dump());
-    auto created = MysqlCollectorFactory().create(c.settings);
+    auto created = MysqlCollectorFactory().create(c.settings, {});
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error(), CollectorError::config(c.message));
   }

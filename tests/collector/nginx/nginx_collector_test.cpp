@@ -220,7 +220,7 @@ TEST(NginxCollectorFactoryTest, SettingsAreReadOnlyFromANonEmptyObject) {
   // succeeds on this host's port 80), never a settings error.
   for (const auto& settings : {nlohmann::json(), nlohmann::json::object(), nlohmann::json("text"),
                                nlohmann::json::array({1, 2})}) {
-    const auto created = factory.create(settings);
+    const auto created = factory.create(settings, {});
     if (!created) {
       EXPECT_EQ(created.error().kind(), CollectorError::Kind::Init) << settings;
     }
@@ -232,7 +232,7 @@ TEST(NginxCollectorFactoryTest, SettingsAreReadOnlyFromANonEmptyObject) {
       {{{"status_url", 80}}, "Invalid Nginx config: invalid type: integer `80`, expected a string"},
   };
   for (const auto& [settings, message] : bad) {
-    const auto created = factory.create(settings);
+    const auto created = factory.create(settings, {});
     ASSERT_FALSE(created) << settings;
     EXPECT_EQ(created.error(), CollectorError::config(message));
   }

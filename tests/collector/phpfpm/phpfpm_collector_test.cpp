@@ -49,7 +49,7 @@ TEST_F(PhpFpmCollectorTest, CollectsThePoolOfARealServer) {
   LogCapture capture;
   const PhpFpmCollectorFactory factory;
   const auto url = nginx_->url("/status?json");
-  auto collector = factory.create({{"status_url", url}});
+  auto collector = factory.create({{"status_url", url}}, {});
   ASSERT_TRUE(collector) << collector.error().display();
   const auto first = (*collector)->collect();
   ASSERT_TRUE(first) << first.error().display();
@@ -77,7 +77,7 @@ TEST_F(PhpFpmCollectorTest, UrlPasswordIsHiddenInTheLog) {
   const PhpFpmCollectorFactory factory;
   const auto url = nginx_->url("/status?json");
   const auto with_password = "http://monitor:s3cret@" + url.substr(std::string("http://").size());
-  auto collector = factory.create({{"status_url", with_password}});
+  auto collector = factory.create({{"status_url", with_password}}, {});
   ASSERT_TRUE(collector) << collector.error().display();
   const auto lines = capture.take();
   EXPECT_EQ(count_containing(lines, "Connected to PHP-FPM status at http://monitor:***@"), 1u);
@@ -159,7 +159,7 @@ TEST(PhpFpmCollectorAnswers, ConstructorFailures) {
       << created.error().message();
 
   const PhpFpmCollectorFactory factory;
-  EXPECT_EQ(factory.create({{"timeout_seconds", "5"}}).error(),
+  EXPECT_EQ(factory.create({{"timeout_seconds", "5"}}, {}).error(),
             CollectorError::config("Invalid PHP-FPM config: invalid type: string \"5\", expected u64"));
 }
 

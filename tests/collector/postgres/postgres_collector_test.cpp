@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <limits>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 #include "collector/postgres/postgres_server.hpp"
 #include "testkit/agent_process.hpp"
 #include "testkit/log_capture.hpp"
+#include "testkit/stop_midway.hpp"
+#include "testkit/tcp_relay.hpp"
 
 namespace moxtrellan::collector::postgres {
 namespace {
@@ -48,7 +51,7 @@ class PostgresCollectorTest : public ::testing::Test {
     return json{{"host", "127.0.0.1"}, {"port", server_->port()}, {"user", user}, {"password", password}};
   }
   static std::unique_ptr<Collector> create(const json& s) {
-    auto created = PostgresCollectorFactory().create(s);
+    auto created = PostgresCollectorFactory().create(s, {});
     EXPECT_TRUE(created) << created.error().display();
     return created ? std::move(*created) : nullptr;
   }
@@ -139,7 +142,7 @@ TEST_F(PostgresCollectorTest, FailedConnectionsAreInitErrorsThatNeverShowThePass
       {literal_db, "database \"postgres sslmode=require\" does not exist"},
   };
   for (const auto& c : cases) {
-    const auto created = PostgresCollectorFactory().create(c.settings);
+    const auto created = PostgresCollectorFactory().create(c.settings, {});
     ASSERT_FALSE(created) << c.settings.dump();
     EXPECT_EQ(created.error().kind(), CollectorError::Kind::Init);
     const std::string& text = created.error().message();
@@ -234,6 +237,17 @@ TEST_F(PostgresCollectorTest, APausedServerFailsTheCycleAtTheTimeLimits) {
   const auto back = (*collector)->collect();
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ((*back)["max_connections"], json(30));
+}
+
+// A stop while the server is slow to answer: the query under way ends, no other starts.
+TEST_F(PostgresCollectorTest, NoQueryStartsOnceTheStopIsRequested) {
+  testkit::TcpRelay relay(static_cast<std::uint16_t>(server_->port()));
+  json through_relay = settings();
+  through_relay["port"] = relay.port();
+  std::stop_source stop;
+  auto collector = PostgresCollectorFactory().create(through_relay, stop.get_token());
+  ASSERT_TRUE(collector) << collector.error().display();
+  testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
 TEST_F(PostgresCollectorTest, ReplicationStateAndColumnsAreReadAsTheirExactTypes) {

@@ -16,7 +16,7 @@ using nlohmann::json;
 TEST(PostgresSettings, AnythingButANonEmptyObjectIsRefusedWithoutConnecting) {
   const PostgresCollectorFactory factory;
   for (const json& settings : {json(nullptr), json::object(), json::array({"db", 5432}), json("host"), json(5)}) {
-    const auto created = factory.create(settings);
+    const auto created = factory.create(settings, {});
     ASSERT_FALSE(created) << settings.dump();
     EXPECT_EQ(created.error(), CollectorError::config("PostgreSQL requires configuration (host, user, password)"))
         << settings.dump();
@@ -50,7 +50,7 @@ TEST(PostgresSettings, ValuesOfTheWrongKindAreConfigurationErrors) {
   };
   const PostgresCollectorFactory factory;
   for (const auto& c : cases) {
-    const auto created = factory.create(c.settings);
+    const auto created = factory.create(c.settings, {});
     ASSERT_FALSE(created) << c.settings.dump();
     EXPECT_EQ(created.error(), CollectorError::config(c.message)) << c.settings.dump();
   }

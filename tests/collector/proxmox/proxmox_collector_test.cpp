@@ -197,11 +197,12 @@ TEST_F(ProxmoxCollectorTest, FactoryBuildsFromSettings) {
   const auto made = factory.create(json{{"host", api->host()},
                                         {"port", api->port()},
                                         {"api_token", FakeProxmoxApi::kDefaultToken},
-                                        {"node", "pve"}});
+                                        {"node", "pve"}},
+                                   {});
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ((*made)->metadata().name, "proxmox");
 
-  const auto failed = factory.create(json{{"port", api->port()}, {"api_token", "x"}, {"node", "pve"}});
+  const auto failed = factory.create(json{{"port", api->port()}, {"api_token", "x"}, {"node", "pve"}}, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), CollectorError::init("Proxmox API error: HTTP status 401 Unauthorized"));
 }

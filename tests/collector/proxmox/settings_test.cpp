@@ -68,13 +68,13 @@ TEST(ProxmoxFactory, BadSettingsAreConfigErrorsWithoutTheToken) {
   EXPECT_EQ(factory.name(), "proxmox");
   EXPECT_TRUE(factory.is_available());
 
-  const auto absent = factory.create(json(nullptr));
+  const auto absent = factory.create(json(nullptr), {});
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(),
             CollectorError::config("Invalid Proxmox config: invalid type: null, expected struct ProxmoxConfig"));
 
   // A token of the wrong kind is named by its kind only.
-  const auto wrong = factory.create(json{{"api_token", 123456789}});
+  const auto wrong = factory.create(json{{"api_token", 123456789}}, {});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), CollectorError::Kind::Config);
   EXPECT_EQ(wrong.error().message().find("123456789"), std::string::npos) << wrong.error().message();

@@ -14,6 +14,8 @@
 #include "agent/builtin_collectors.hpp"
 #include "collector/redis/connection.hpp"
 #include "collector/redis/redis_server.hpp"
+#include "testkit/stop_midway.hpp"
+#include "testkit/tcp_relay.hpp"
 
 namespace moxtrellan::collector::redis {
 namespace {
@@ -51,7 +53,7 @@ class RedisCollectorTest : public ::testing::Test {
   static const RedisServer& tls() { return started(tls_, {std::nullopt, true}); }
 
   static Result<std::unique_ptr<Collector>> create(const json& settings) {
-    return RedisCollectorFactory().create(settings);
+    return RedisCollectorFactory().create(settings, {});
   }
   static RedisConnection connect(std::uint16_t port, std::int64_t database = 0) {
     auto connection = RedisConnection::open(ConnectionTarget{false, "127.0.0.1", port, std::nullopt, database});
@@ -108,7 +110,7 @@ TEST_F(RedisCollectorTest, CollectsInfoWithKeyspaceFromAPlainServer) {
 
 TEST_F(RedisCollectorTest, RegisteredAsTheRedisKind) {
   CollectorRegistry registry;
-  register_builtin_factories(registry, Filters{}, {});
+  register_builtin_factories(registry, Filters{});
   CollectorMap entries;
   entries["redis"] = CollectorConfig{true, true, json{{"port", plain().port()}}};
   ASSERT_TRUE(registry.initialize_collectors(entries));
@@ -255,6 +257,19 @@ TEST_F(RedisCollectorTest, AfterARestartOrAnOutageTheNextCycleConnectsAgain) {
   const auto clients = side->command_text({"CLIENT", "LIST"});
   ASSERT_TRUE(clients) << clients.error();
   EXPECT_NE(clients->find(" db=2 "), std::string::npos) << *clients;
+}
+
+// A collection that opens a new connection sends several commands (AUTH, SELECT, INFO). A
+// stop while the server is slow to answer the first: the others are not sent.
+TEST_F(RedisCollectorTest, NoCommandIsSentOnceTheStopIsRequested) {
+  testkit::TcpRelay relay(with_password().port());
+  std::stop_source stop;
+  auto collector = RedisCollectorFactory().create(
+      json{{"port", relay.port()}, {"password", kPassword}, {"database", 2}}, stop.get_token());
+  ASSERT_TRUE(collector) << collector.error().display();
+  relay.close_connections();
+  ASSERT_FALSE((*collector)->collect()) << "the cycle that finds the connection closed fails";
+  testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
 TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResumes) {

@@ -34,14 +34,14 @@ TEST(RedisSettings, SettingsThatDoNotFitAreAConfigurationError) {
   };
   const RedisCollectorFactory factory;
   for (const auto& c : cases) {
-    const auto created = factory.create(c.settings);
+    const auto created = factory.create(c.settings, {});
     ASSERT_FALSE(created) << c.settings.dump();
     EXPECT_EQ(created.error(), CollectorError::config(c.message)) << created.error().message();
   }
 }
 
 TEST(RedisSettings, APasswordOfTheWrongTypeIsNotShownInTheError) {
-  const auto created = RedisCollectorFactory().create(json{{"password", 271828}});
+  const auto created = RedisCollectorFactory().create(json{{"password", 271828}}, {});
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), CollectorError::Kind::Config);
   EXPECT_TRUE(created.error().message().starts_with("Invalid Redis config: ")) << created.error().message();

@@ -261,16 +261,16 @@ TEST(SystemCollectorFactory, ReaderErrorsAreConfigErrorsWithTheBareMessage) {
       {R"({"filters": {"include_virtual_interfaces": "yes"}})", "invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& [settings, message] : cases) {
-    auto created = factory.create(json::parse(settings));
+    auto created = factory.create(json::parse(settings), {});
     ASSERT_FALSE(created) << settings;
     EXPECT_EQ(created.error(), CollectorError::config(message)) << settings;
   }
-  ASSERT_TRUE(factory.create(json::object()));
+  ASSERT_TRUE(factory.create(json::object(), {}));
 }
 
 // The real machine: the shape of the document and figures that make sense.
 TEST(SystemCollectorOnThisHost, ShapeAndSanity) {
-  auto collector = SystemCollectorFactory(Filters{}).create(json::object());
+  auto collector = SystemCollectorFactory(Filters{}).create(json::object(), {});
   ASSERT_TRUE(collector);
   const auto result = (*collector)->collect();
   ASSERT_TRUE(result);
