@@ -2,6 +2,7 @@
 
 #include "agent/builtin_collectors.hpp"
 #include "logging/logging.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan {
 
@@ -13,7 +14,7 @@ tl::expected<void, AgentError> set_up_collectors(collector::CollectorRegistry& r
   if (!initialized) return tl::unexpected(AgentError{initialized.error().debug()});
   log_info(targets::kAgent, "Active collectors: {}", registry.active_count());
   for (const auto& [name, status] : registry.health_check_all()) {
-    log_info(targets::kAgent, "  {} - {}", name, status.display());
+    log_info(targets::kAgent, "  {} - {}", support::log_text(name), status.display());
   }
   return {};
 }

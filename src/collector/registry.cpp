@@ -29,11 +29,11 @@ Result<std::unique_ptr<Collector>> CollectorRegistry::create_one(const std::stri
                                                                  const CollectorConfig& entry) const {
   const auto found = factories_.find(name);
   if (found == factories_.end()) {
-    return tl::unexpected(CollectorError::config("Unknown collector type: " + name));
+    return tl::unexpected(CollectorError::config("Unknown collector type: " + support::log_text(name)));
   }
   if (!found->second->is_available()) {
     return tl::unexpected(
-        CollectorError::unavailable("Collector '" + name + "' is not available on this system"));
+        CollectorError::unavailable("Collector '" + support::log_text(name) + "' is not available on this system"));
   }
   try {
     return found->second->create(entry.settings, stop_);
@@ -45,19 +45,20 @@ Result<std::unique_ptr<Collector>> CollectorRegistry::create_one(const std::stri
 Result<void> CollectorRegistry::initialize_collectors(const CollectorMap& collectors) {
   for (const auto& [name, entry] : collectors) {
     if (!entry.enabled) {
-      log_info(targets::kRegistry, "Collector '{}' is disabled, skipping", name);
+      log_info(targets::kRegistry, "Collector '{}' is disabled, skipping", support::log_text(name));
       continue;
     }
     auto created = create_one(name, entry);
     if (created) {
-      log_info(targets::kRegistry, "Initialized collector '{}': {}", name, (*created)->metadata().display_name);
+      log_info(targets::kRegistry, "Initialized collector '{}': {}", support::log_text(name),
+               (*created)->metadata().display_name);
       collectors_.push_back({name, std::move(*created)});
     } else if (entry.required) {
-      log_error(targets::kRegistry, "Failed to initialize required collector '{}': {}", name,
+      log_error(targets::kRegistry, "Failed to initialize required collector '{}': {}", support::log_text(name),
                 created.error().display());
       return tl::unexpected(std::move(created.error()));
     } else {
-      log_warn(targets::kRegistry, "Failed to initialize optional collector '{}': {}", name,
+      log_warn(targets::kRegistry, "Failed to initialize optional collector '{}': {}", support::log_text(name),
                created.error().display());
     }
   }
@@ -77,7 +78,7 @@ std::map<std::string, nlohmann::json> CollectorRegistry::collect_all() {
     if (value) {
       results.insert_or_assign(name, std::move(*value));
     } else {
-      log_warn(targets::kRegistry, "Collection failed for '{}': {}", name, value.error().display());
+      log_warn(targets::kRegistry, "Collection failed for '{}': {}", support::log_text(name), value.error().display());
     }
   }
   return results;
@@ -105,7 +106,8 @@ void CollectorRegistry::shutdown_all() {
       done = tl::unexpected(CollectorError::collection(exception_text(e)));
     }
     if (!done) {
-      log_warn(targets::kRegistry, "Error shutting down collector '{}': {}", name, done.error().display());
+      log_warn(targets::kRegistry, "Error shutting down collector '{}': {}", support::log_text(name),
+               done.error().display());
     }
   }
 }

@@ -2,6 +2,7 @@
 #include "support/abandoned.hpp"
 #include "support/c_ptr.hpp"
 #include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -136,9 +137,11 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
   const std::string program_text(program);
+  // Error texts name the program escaped: it may come from the configuration.
   auto could_not_start = [&](int err) {
     return tl::unexpected(ProcessError(ProcessError::Kind::CouldNotStart,
-                                       fmt::format("could not start {}: {}", program_text, std::strerror(err))));
+                                       fmt::format("could not start {}: {}", log_text(program_text),
+                                                   std::strerror(err))));
   };
   if (program_text.empty()) return could_not_start(ENOENT);
 
@@ -228,7 +231,8 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
       reap(pid, result);
       return tl::unexpected(ProcessError(
           ProcessError::Kind::TimedOut,
-          fmt::format("{} did not finish within {} ms and was killed", program_text, options.time_limit.count())));
+          fmt::format("{} did not finish within {} ms and was killed", log_text(program_text),
+                      options.time_limit.count())));
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 
@@ -256,7 +260,7 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
       kill_child(pid);
       reap(pid, result);
       return tl::unexpected(ProcessError(ProcessError::Kind::WaitFailed,
-                                         fmt::format("{} could not be waited for: {}", program_text,
+                                         fmt::format("{} could not be waited for: {}", log_text(program_text),
                                                      std::strerror(errno))));
     }
     for (nfds_t i = 0; i < n && ready > 0; ++i) {
@@ -265,7 +269,8 @@ tl::expected<ProcessResult, ProcessError> run_program(std::string_view program,
   }
   if (wait_failed) {
     return tl::unexpected(
-        ProcessError(ProcessError::Kind::WaitFailed, fmt::format("{} could not be waited for", program_text)));
+        ProcessError(ProcessError::Kind::WaitFailed,
+                     fmt::format("{} could not be waited for", log_text(program_text))));
   }
   return result;
 }

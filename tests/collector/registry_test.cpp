@@ -29,7 +29,7 @@ class StubCollector : public Collector {
     return nlohmann::json{{"kind", kind_}};
   }
   HealthStatus health_check() override {
-    if (fail_ == "throw") throw std::runtime_error("yaml-cpp: bad conversion");
+    if (fail_ == "throw") throw std::runtime_error("yaml-cpp: bad conversion\nat line 2\u202E");
     return fail_ == "collect" ? HealthStatus::unhealthy("down") : HealthStatus::healthy();
   }
   Result<void> shutdown() override {
@@ -114,7 +114,8 @@ TEST_F(RegistryTest, AnExceptionFailsOnlyThatCollection) {
   EXPECT_EQ(values.size(), 1u);
   EXPECT_TRUE(values.contains("beta"));
   const auto health = registry.health_check_all();
-  EXPECT_EQ(health[0].second.display(), "Unhealthy: unexpected error: yaml-cpp: bad conversion");
+  // The exception's text goes into log lines as every outside text does.
+  EXPECT_EQ(health[0].second.display(), R"(Unhealthy: unexpected error: yaml-cpp: bad conversion\nat line 2\u{202e})");
   EXPECT_EQ(health[1].second.display(), "Healthy");
 }
 

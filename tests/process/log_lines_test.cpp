@@ -64,7 +64,8 @@ void expect_only_own_lines(const std::string& output, const std::string& name) {
 struct Case {
   std::string name;
   // Lines of the configuration after backend_url and api_key; "{forged}" stands for the
-  // forged text in TOML form, "{dir}" for the working directory.
+  // forged text in TOML form, "{dir}" for the working directory, "{backend}" for the
+  // backend's base URL.
   std::string config;
   // What the case needs beside its configuration (files, environment).
   std::function<void(const TempDir&, AgentOptions&)> prepare;
@@ -73,9 +74,10 @@ struct Case {
   bool log_file = false;
 };
 
-std::string expand(std::string text, const TempDir& dir) {
+std::string expand(std::string text, const TempDir& dir, const FakeHttpServer& backend) {
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{forged}", kForgedToml},
-                                    std::pair<std::string, std::string>{"{dir}", dir.path().string()}}) {
+                                    std::pair<std::string, std::string>{"{dir}", dir.path().string()},
+                                    std::pair<std::string, std::string>{"{backend}", backend.url()}}) {
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
       text.replace(at, mark.size(), value);
     }
@@ -116,6 +118,11 @@ TEST(LogLines, NoOutsideTextForgesALine) {
          dir.write("k3s.yaml", kubeconfig_with_bad_context);
        },
        "not found in the kubeconfig"},
+      {"collector name", "[collectors.\"web{forged}\"]\nenabled = true\n", nullptr,
+       "Failed to initialize optional collector 'web"},
+      {"nginx program", "[collectors.nginx.settings]\nstatus_url = \"{backend}/nginx_status\"\n"
+                        "nginx_binary = \"/nonexistent{forged}\"\n",
+       nullptr, "Failed to parse Nginx hostnames: "},
       {"proxy from the environment", "",
        [](const TempDir&, AgentOptions& options) {
          options.env["http_proxy"] = "http://user:s3cret" + kForged + "@127.0.0.1:99999";
@@ -148,7 +155,7 @@ TEST(LogLines, NoOutsideTextForgesALine) {
                                                     : backend.url() + "/api/v1/metrics";
     const auto config = dir.write("c.toml", expand("backend_url = \"" + url + "\"\napi_key = \"k\"\n" +
                                                        "interval_seconds = 1\n" + c.config,
-                                                   dir));
+                                                   dir, backend));
     AgentOptions options;
     options.binary = seams_agent_binary();
     options.args = {config.string()};

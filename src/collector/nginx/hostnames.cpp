@@ -30,7 +30,7 @@ struct DumpRun {
 
 // The system's reason inside the runner's "could not start {program}: {reason}".
 std::string start_failure_reason(const support::ProcessError& error, const std::string& program) {
-  const std::string prefix = fmt::format("could not start {}: ", program);
+  const std::string prefix = fmt::format("could not start {}: ", support::log_text(program));
   const auto& text = error.message();
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
@@ -123,13 +123,15 @@ tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const s
   const auto abandoned = [] { return tl::unexpected(std::string(support::kAbandonedText)); };
   std::string reason;
   const auto direct = run_dump(nginx_binary, {"-T"}, sources, stop, reason);
-  if (!direct) return tl::unexpected(fmt::format("Failed to execute {}: {}", nginx_binary, reason));
+  if (!direct) return tl::unexpected(fmt::format("Failed to execute {}: {}", support::log_text(nginx_binary), reason));
   if (declares_servers(direct->out) || direct->exited_zero) return names_from_dump(*direct, sources);
   if (stop.stop_requested()) return abandoned();
 
   // "--" keeps a program name that starts with "-" from being read as an option of sudo.
   const auto elevated = run_dump(sources.sudo_program, {"-n", "--", nginx_binary, "-T"}, sources, stop, reason);
-  if (!elevated) return tl::unexpected(fmt::format("Failed to execute sudo {}: {}", nginx_binary, reason));
+  if (!elevated) {
+    return tl::unexpected(fmt::format("Failed to execute sudo {}: {}", support::log_text(nginx_binary), reason));
+  }
   if (declares_servers(elevated->out) || elevated->exited_zero) return names_from_dump(*elevated, sources);
   if (stop.stop_requested()) return abandoned();
 
