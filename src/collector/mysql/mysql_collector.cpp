@@ -16,7 +16,7 @@ namespace {
 // Starts no statement once `stop` is requested.
 QueryRunner runner_for(MysqlConnection& connection, const std::stop_token& stop) {
   return [&connection, stop](std::string_view sql) -> tl::expected<QueryResult, std::string> {
-    if (stop.stop_requested()) return tl::unexpected(std::string(support::kAbandonedText));
+    if (stop.stop_requested()) return support::abandoned();
     return connection.query(sql);
   };
 }

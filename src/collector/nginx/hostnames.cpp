@@ -120,12 +120,11 @@ std::string dump_failure(const std::string& err) {
 tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const std::string& nginx_binary,
                                                                          const HostnameSources& sources,
                                                                          const std::stop_token& stop) {
-  const auto abandoned = [] { return tl::unexpected(std::string(support::kAbandonedText)); };
   std::string reason;
   const auto direct = run_dump(nginx_binary, {"-T"}, sources, stop, reason);
   if (!direct) return tl::unexpected(fmt::format("Failed to execute {}: {}", support::log_text(nginx_binary), reason));
   if (declares_servers(direct->out) || direct->exited_zero) return names_from_dump(*direct, sources);
-  if (stop.stop_requested()) return abandoned();
+  if (stop.stop_requested()) return support::abandoned();
 
   // "--" keeps a program name that starts with "-" from being read as an option of sudo.
   const auto elevated = run_dump(sources.sudo_program, {"-n", "--", nginx_binary, "-T"}, sources, stop, reason);
@@ -133,7 +132,7 @@ tl::expected<std::vector<std::string>, std::string> read_nginx_hostnames(const s
     return tl::unexpected(fmt::format("Failed to execute sudo {}: {}", support::log_text(nginx_binary), reason));
   }
   if (declares_servers(elevated->out) || elevated->exited_zero) return names_from_dump(*elevated, sources);
-  if (stop.stop_requested()) return abandoned();
+  if (stop.stop_requested()) return support::abandoned();
 
   auto from_files = names_from_config_files(sources.config_paths);
   if (!from_files.empty()) return from_files;

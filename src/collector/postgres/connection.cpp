@@ -294,7 +294,7 @@ ClientValue<PostgresConnection> PostgresConnection::open(const PostgresConfig& c
 ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
   State& s = *state_;
   if (!s.conn) return s.failed(s.last_error);
-  if (s.stop.stop_requested()) return tl::unexpected(std::string(support::kAbandonedText));
+  if (s.stop.stop_requested()) return support::abandoned();
   auto exchanged = s.exchange(sql);
   if (!exchanged) return s.failed(std::move(exchanged.error()));
   const PGresult* result = exchanged->get();

@@ -91,7 +91,6 @@ RedisConnection::~RedisConnection() = default;
 tl::expected<RedisConnection, std::string> RedisConnection::open(const ConnectionTarget& target,
                                                                  const TransportOptions& options,
                                                                  const std::stop_token& stop) {
-  const auto abandoned = [] { return tl::unexpected(std::string(support::kAbandonedText)); };
   auto stream = Stream::connect(target.host, target.port, target.tls, options);
   if (!stream) return tl::unexpected(std::move(stream.error()));
   ReaderPtr reader(redisReaderCreate());
@@ -99,14 +98,14 @@ tl::expected<RedisConnection, std::string> RedisConnection::open(const Connectio
   RedisConnection connection(std::make_unique<State>(State{std::move(*stream), std::move(reader), options, {}}));
 
   if (target.auth) {
-    if (stop.stop_requested()) return abandoned();
+    if (stop.stop_requested()) return support::abandoned();
     std::vector<std::string> auth{"AUTH"};
     if (target.auth->username) auth.push_back(*target.auth->username);
     auth.push_back(target.auth->password);
     if (auto r = connection.command_text(auth); !r) return tl::unexpected(std::move(r.error()));
   }
   if (target.database != 0) {
-    if (stop.stop_requested()) return abandoned();
+    if (stop.stop_requested()) return support::abandoned();
     if (auto r = connection.command_text({"SELECT", std::to_string(target.database)}); !r) {
       return tl::unexpected(std::move(r.error()));
     }

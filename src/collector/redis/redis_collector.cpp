@@ -41,13 +41,12 @@ Result<std::unique_ptr<RedisCollector>> RedisCollector::create(RedisConfig confi
 CollectorMetadata RedisCollector::metadata() const { return {"redis", "Redis", std::string(kAgentVersion)}; }
 
 tl::expected<std::string, std::string> RedisCollector::command(const std::string& name) {
-  const auto abandoned = [] { return tl::unexpected(std::string(support::kAbandonedText)); };
-  if (stop_.stop_requested()) return abandoned();
+  if (stop_.stop_requested()) return support::abandoned();
   if (!connection_) {
     auto reopened = open_connection(config_, options_, stop_);
     if (!reopened) return tl::unexpected(std::move(reopened.error()));
     connection_.emplace(std::move(*reopened));
-    if (stop_.stop_requested()) return abandoned();
+    if (stop_.stop_requested()) return support::abandoned();
   }
   auto reply = connection_->command_text({name});
   if (!reply) {
