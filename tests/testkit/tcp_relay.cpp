@@ -109,6 +109,11 @@ std::size_t TcpRelay::client_bytes() const {
   return client_bytes_;
 }
 
+std::size_t TcpRelay::connections() const {
+  const std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 bool TcpRelay::wait_for_client_bytes(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return client_bytes_ >= count; });
@@ -152,6 +157,10 @@ void TcpRelay::run() {
     if (fds[1].revents != 0) {
       auto pair = std::make_unique<Pair>();
       pair->client = UniqueFd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (pair->client.valid()) {
+        const std::lock_guard lock(mutex_);
+        ++connections_;
+      }
       pair->server = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       const sockaddr_in server = loopback_address(server_port_);
       if (pair->client.valid() && pair->server.valid() &&

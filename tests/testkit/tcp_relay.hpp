@@ -13,7 +13,8 @@ namespace moxtrellan::testkit {
 // A TCP relay on 127.0.0.1 (port 0) in front of a server on 127.0.0.1, on its own thread:
 // each connection it accepts gets one of its own to the server, and bytes pass both ways.
 // The server's answers can be held back, which makes a real server as slow as a test
-// needs, and the bytes that clients send are counted, which shows what they asked.
+// needs, and the connections and bytes that clients open and send are counted, which
+// shows what they asked.
 class TcpRelay {
  public:
   explicit TcpRelay(std::uint16_t server_port);
@@ -32,6 +33,8 @@ class TcpRelay {
 
   // Bytes that clients have sent to the server so far.
   std::size_t client_bytes() const;
+  // Connections that clients have opened so far.
+  std::size_t connections() const;
   // Waits until clients have sent at least `count` bytes; false on time-out.
   bool wait_for_client_bytes(std::size_t count, std::chrono::milliseconds timeout) const;
 
@@ -50,6 +53,7 @@ class TcpRelay {
   bool close_requested_ = false;
   bool quit_ = false;
   std::size_t client_bytes_ = 0;
+  std::size_t connections_ = 0;
   std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "support/abandoned.hpp"
 #include "support/c_ptr.hpp"
 #include "support/utf8.hpp"
 
@@ -116,8 +117,11 @@ tl::expected<QueryResult, std::string> MysqlConnection::query(std::string_view s
 
 bool MysqlConnection::ping() { return mysql_ping(state_->handle.get()) == 0; }
 
-tl::expected<MysqlConnection*, std::string> MysqlPool::take() {
+tl::expected<MysqlConnection*, std::string> MysqlPool::take(const std::stop_token& stop) {
+  if (stop.stop_requested()) return support::abandoned();
   if (connection_ && !connection_->ping()) connection_.reset();
+  // A ping cut short by the stop (the server was slow to answer) opens no new connection.
+  if (stop.stop_requested()) return support::abandoned();
   if (!connection_) {
     auto opened = MysqlConnection::open(config_);
     if (!opened) return tl::unexpected(std::move(opened.error()));

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,10 @@ class MysqlPool {
  public:
   explicit MysqlPool(MysqlConfig config) : config_(std::move(config)) {}
 
-  // The connection to use now, valid until the next call; or the client's error.
-  tl::expected<MysqlConnection*, std::string> take();
+  // The connection to use now, valid until the next call; or the client's error. Once
+  // `stop` is requested it neither pings nor opens a connection, also when the ping under
+  // way failed: the error is then support::kAbandonedText.
+  tl::expected<MysqlConnection*, std::string> take(const std::stop_token& stop = {});
   // Closes the connection held, if any.
   void disconnect() { connection_.reset(); }
 

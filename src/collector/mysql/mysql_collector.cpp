@@ -25,7 +25,7 @@ QueryRunner runner_for(MysqlConnection& connection, const std::stop_token& stop)
 
 Result<std::unique_ptr<MysqlCollector>> MysqlCollector::create(MysqlConfig config, std::stop_token stop) {
   MysqlPool pool(std::move(config));
-  auto connection = pool.take();
+  auto connection = pool.take(stop);
   if (!connection) {
     return tl::unexpected(CollectorError::init(fmt::format("MySQL connection failed: {}", connection.error())));
   }
@@ -39,8 +39,8 @@ Result<std::unique_ptr<MysqlCollector>> MysqlCollector::create(MysqlConfig confi
 CollectorMetadata MysqlCollector::metadata() const { return {"mysql", "MySQL Database", std::string(kAgentVersion)}; }
 
 Result<nlohmann::json> MysqlCollector::collect() {
+  auto connection = pool_.take(stop_);
   if (stop_.stop_requested()) return tl::unexpected(collection_abandoned());
-  auto connection = pool_.take();
   if (!connection) return tl::unexpected(CollectorError::collection(std::move(connection.error())));
   auto metrics = query_metrics(runner_for(**connection, stop_));
   // A statement the stop kept from starting leaves the figures wanting (the replication
@@ -51,10 +51,9 @@ Result<nlohmann::json> MysqlCollector::collect() {
 }
 
 HealthStatus MysqlCollector::health_check() {
+  auto connection = pool_.take(stop_);
   if (stop_.stop_requested()) return health_check_abandoned();
-  auto connection = pool_.take();
   if (!connection) return HealthStatus::unhealthy(fmt::format("Connection failed: {}", connection.error()));
-  if (stop_.stop_requested()) return health_check_abandoned();
   if (auto ping = (*connection)->query("SELECT 1"); !ping) {
     return HealthStatus::unhealthy(fmt::format("Query failed: {}", ping.error()));
   }

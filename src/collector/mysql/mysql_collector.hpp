@@ -13,8 +13,8 @@ namespace moxtrellan::collector::mysql {
 
 // A MySQL (or compatible) server: global status counters, the connection limit and the
 // replication state, read over one kept connection. Once `stop` is requested no statement
-// starts: a collection or health check under way ends as abandoned after the one it is
-// waiting for.
+// starts and no connection is opened: a collection or health check under way ends as
+// abandoned after the one it is waiting for (the pool's ping included).
 class MysqlCollector final : public Collector {
  public:
   // Connects and runs "SELECT 1" once; an init error names the step that failed.

@@ -179,15 +179,19 @@ TEST_F(MysqlServerTest, AStoppedServerFailsCyclesUntilItIsBack) {
   EXPECT_EQ(collector->health_check(), HealthStatus::healthy());
 }
 
-// A stop while the server is slow to answer: the statement under way ends, no other starts.
+// A stop while the server is slow to answer the pool's ping: whether the ping is answered
+// or fails, no statement starts and no new connection (with its login) is opened.
 TEST_F(MysqlServerTest, NoStatementStartsOnceTheStopIsRequested) {
-  testkit::TcpRelay relay(server_->port());
-  json through_relay = settings("moxmon", kMonitorPassword);
-  through_relay["port"] = relay.port();
-  std::stop_source stop;
-  auto collector = MysqlCollectorFactory().create(through_relay, stop.get_token());
-  ASSERT_TRUE(collector) << collector.error().display();
-  testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
+  for (const auto then : {testkit::HeldAnswer::Delivered, testkit::HeldAnswer::Lost}) {
+    SCOPED_TRACE(then == testkit::HeldAnswer::Lost ? "ping lost" : "ping answered");
+    testkit::TcpRelay relay(server_->port());
+    json through_relay = settings("moxmon", kMonitorPassword);
+    through_relay["port"] = relay.port();
+    std::stop_source stop;
+    auto collector = MysqlCollectorFactory().create(through_relay, stop.get_token());
+    ASSERT_TRUE(collector) << collector.error().display();
+    testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop, then);
+  }
 }
 
 }  // namespace
