@@ -11,6 +11,13 @@
 
 namespace moxtrellan {
 
+namespace {
+
+// How long a stopped run waits for the command poller to end.
+constexpr std::chrono::milliseconds kPollerEndWait{2000};
+
+}  // namespace
+
 tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seams) {
   // The flag is made before the collectors, which take its stop; its listener starts only
   // once they are set up.
@@ -26,9 +33,12 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);
 
+  commands::PollerThread poller;
   if (config.remote_actions.enabled) {
     if (auto started = commands::start_command_poller(config, shutdown_rx); !started) {
       log_error(targets::kPoller, "Failed to create command poller: {}", started.error());
+    } else {
+      poller = std::move(*started);
     }
   } else {
     log_info(targets::kPoller, "Command poller disabled by configuration");
@@ -49,6 +59,9 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
       }
     }
   });
+  // The poller leaves its wait on the same stop: its last line is logged before the process
+  // ends, unless a request under way holds it past this bound.
+  poller.wait_for_end(kPollerEndWait);
   return {};
 }
 

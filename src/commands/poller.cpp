@@ -133,12 +133,22 @@ void CommandPoller::process_command(const AgentCommand& command) {
   restart_.release();
 }
 
-tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown) {
-  if (!config.remote_actions.enabled) return {};
+bool PollerThread::wait_for_end(std::chrono::milliseconds timeout) const {
+  return !ended_.valid() || ended_.wait_for(timeout) == std::future_status::ready;
+}
+
+tl::expected<PollerThread, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown) {
+  if (!config.remote_actions.enabled) return PollerThread();
   auto poller = CommandPoller::create(config.backend_url, config.api_key, config.remote_actions);
   if (!poller) return tl::unexpected(std::move(poller.error()));
-  std::thread([poller = std::move(*poller), shutdown = std::move(shutdown)] { poller->run(shutdown); }).detach();
-  return {};
+  std::promise<void> ended;
+  PollerThread thread(ended.get_future());
+  std::thread([poller = std::move(*poller), shutdown = std::move(shutdown), ended = std::move(ended)]() mutable {
+    poller->run(shutdown);
+    poller.reset();
+    ended.set_value();
+  }).detach();
+  return thread;
 }
 
 }  // namespace moxtrellan::commands

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -60,11 +61,27 @@ class CommandPoller {
   CommandExecutor executor_;
 };
 
+// The thread of a started poller. It is detached, so that the process may end while the
+// poller is mid-request; this says when the poller has ended.
+class PollerThread {
+ public:
+  // No poller: it has ended.
+  PollerThread() = default;
+  explicit PollerThread(std::future<void> ended) : ended_(std::move(ended)) {}
+
+  // Waits up to `timeout` for the poller to end, its last line logged and its client
+  // closed; true when it has ended.
+  bool wait_for_end(std::chrono::milliseconds timeout) const;
+
+ private:
+  std::future<void> ended_;
+};
+
 // Called once by the normal run. With remote actions disabled it does nothing (the run
-// logs "Command poller disabled by configuration"). Otherwise it builds the poller and
-// runs it on a detached thread of its own (the process may end while it is
-// mid-request). An error is the poller's construction error; the run logs
-// "Failed to create command poller: {}" and goes on without it.
-tl::expected<void, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown);
+// logs "Command poller disabled by configuration") and gives a thread that has ended.
+// Otherwise it builds the poller and runs it on a detached thread of its own. An error is
+// the poller's construction error; the run logs "Failed to create command poller: {}" and
+// goes on without it.
+tl::expected<PollerThread, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown);
 
 }  // namespace moxtrellan::commands

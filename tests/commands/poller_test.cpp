@@ -377,16 +377,22 @@ TEST(StartCommandPoller, StartsOnlyWhenEnabled) {
   config.remote_actions.enabled = false;
   auto [sender, receiver] = ShutdownFlag::create();
   LogCapture capture;
-  EXPECT_TRUE(start_command_poller(config, receiver));
+  const auto disabled = start_command_poller(config, receiver);
+  ASSERT_TRUE(disabled);
+  EXPECT_TRUE(disabled->wait_for_end(0ms)) << "no poller: nothing to wait for";
 
   config.remote_actions.enabled = true;
   config.remote_actions.poll_interval_seconds = 3600;
-  EXPECT_TRUE(start_command_poller(config, receiver));
+  const auto enabled = start_command_poller(config, receiver);
+  ASSERT_TRUE(enabled);
   // One poll at once from the enabled poller; none from the disabled one.
   ASSERT_TRUE(backend.wait_for_command_requests(1, 5s));
   EXPECT_EQ(backend.command_requests().size(), 1u);
-  // The detached poller leaves its wait on the flag.
+  EXPECT_FALSE(enabled->wait_for_end(0ms));
+  // The detached poller leaves its wait on the flag; once it has ended, its last line is logged.
   sender.send();
+  ASSERT_TRUE(enabled->wait_for_end(5s));
+  EXPECT_TRUE(lines_in_order(capture.take(), {kPoller + "Command poller shutting down..."}));
 }
 
 }  // namespace
