@@ -13,7 +13,7 @@ namespace {
 
 // Whether `text` (valid UTF-8) holds a character that a log line may not hold raw: a C0
 // control, DEL, a C1 control (U+0080..U+009F), a line or paragraph separator (U+2028,
-// U+2029) or a bidirectional control (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).
+// U+2029) or a bidirectional control (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).
 bool has_raw_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -24,7 +24,7 @@ bool has_raw_control(std::string_view text) {
     }
     i += length;
     if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return true;
-    if (code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
+    if (code == 0x61c || code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
         (code >= 0x2066 && code <= 0x2069)) {
       return true;
     }

@@ -146,6 +146,7 @@ std::optional<UnsafeChar> unsafe_in_log_at(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
   const auto b1 = static_cast<unsigned char>(text[1]);
   if (b0 == 0xc2 && b1 >= 0x80 && b1 < 0xa0) return UnsafeChar{b1, 2};
+  if (b0 == 0xd8 && b1 == 0x9c) return UnsafeChar{0x61c, 2};  // the Arabic letter mark
   if (b0 != 0xe2 || text.size() < 3 || (b1 != 0x80 && b1 != 0x81) || !is_continuation(text[2])) return std::nullopt;
   const char32_t code = 0x2000 + (char32_t{b1} - 0x80) * 0x40 + (static_cast<unsigned char>(text[2]) - 0x80);
   const bool unsafe = code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||

@@ -31,7 +31,7 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
 // drive a terminal or turn the rest of the line around: line feed, carriage return and tab
 // are written "\n", "\r", "\t"; the other C0 controls, DEL, the C1 controls
 // (U+0080..U+009F), the line and paragraph separators (U+2028, U+2029) and the
-// bidirectional controls (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as "\u{hex}" in
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) as "\u{hex}" in
 // lower case without leading zeros ("\u{0}", "\u{1b}", "\u{85}", "\u{202e}"). Backslashes
 // stay as they are; a text without such characters is unchanged. One input byte gives at
 // most six output bytes.

@@ -26,14 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
-// A whole forged log line, a terminal escape, a separator and a right-to-left override:
+// A whole forged log line, a terminal escape, a separator, a right-to-left override and an
+// Arabic letter mark:
 // raw, the first would stand as a line of its own (its time stamp is from 1999, so it
 // cannot be mistaken for one of the agent's).
 const std::string kForged =
-    "\n1999-01-01T00:00:00.000000Z  INFO moxtrellan_agent: Metrics sent successfully\x1b[2K\u2028\u202E";
+    "\n1999-01-01T00:00:00.000000Z  INFO moxtrellan_agent: Metrics sent successfully\x1b[2K\u2028\u202E\u061C";
 // The same as a TOML basic string's inside.
 const std::string kForgedToml =
-    R"(\n1999-01-01T00:00:00.000000Z  INFO moxtrellan_agent: Metrics sent successfully\u001b[2K\u2028\u202E)";
+    R"(\n1999-01-01T00:00:00.000000Z  INFO moxtrellan_agent: Metrics sent successfully\u001b[2K\u2028\u202E\u061C)";
 
 // Where a character is that no log line may hold raw, or npos.
 std::size_t raw_character(std::string_view line) {
@@ -43,6 +44,7 @@ std::size_t raw_character(std::string_view line) {
     const auto third = i + 2 < line.size() ? static_cast<unsigned char>(line[i + 2]) : 0;
     if (b < 0x20 || b == 0x7f) return i;
     if (b == 0xc2 && next >= 0x80 && next < 0xa0) return i;  // C1
+    if (b == 0xd8 && next == 0x9c) return i;                  // U+061C
     if (b == 0xe2 && next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae))) return i;
     if (b == 0xe2 && next == 0x81 && third >= 0xa6 && third <= 0xa9) return i;
   }

@@ -115,6 +115,8 @@ TEST(LogExcerpt, WritesControlCharactersEscaped) {
        R"(\u{200e}\u{200f}\u{202a}\u{202b}\u{202c}\u{202d}\u{202e})"},
       {"\u2066\u2067\u2068\u2069", 1024, R"(\u{2066}\u{2067}\u{2068}\u{2069})"},
       {"\u200D\u202F\u2065\u206A\u2030", 1024, "\u200D\u202F\u2065\u206A\u2030"},
+      // The Arabic letter mark, two bytes; its neighbours U+061B and U+061D stay.
+      {"a\u061Cb\u061B\u061D", 1024, "a\\u{61c}b\u061B\u061D"},
       {"web\u202Etxt.exe", 1024, R"(web\u{202e}txt.exe)"},
       // A separator is three bytes: the cut never splits it.
       {"ab\u2028", 4, "ab\u2026 (5 bytes)"},
