@@ -14,6 +14,7 @@
 #include "support/json_text.hpp"
 #include "support/shutdown.hpp"
 #include "support/standard_error.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan {
 
@@ -40,7 +41,9 @@ std::vector<std::string> demo_report_lines(const AgentInfo& info,
   std::vector<std::string> lines;
   lines.emplace_back("\n");
   lines.push_back(std::string(60, '=') + "\n");
-  lines.push_back(fmt::format("Hostname: {} | Agent: v{}\n", info.hostname, info.agent_version));
+  // The host name may be configured (hostname_override): no character of it may start a
+  // line of its own.
+  lines.push_back(fmt::format("Hostname: {} | Agent: v{}\n", support::log_text(info.hostname), info.agent_version));
   lines.push_back(fmt::format("OS: {} | Kernel: {}\n", info.os_name, info.kernel_version));
   lines.push_back(std::string(60, '-') + "\n");
   for (const auto& [name, value] : values) {

@@ -53,5 +53,12 @@ TEST(DemoReport, HeaderRulesAndIndentedValues) {
                         "\n\n[system]\n{\n  \"disks\": [],\n  \"load\": {\n    \"one\": 0.5\n  },\n  \"n\": 100.0\n}\n");
 }
 
+TEST(DemoReport, AHostNameCannotStartALineOfItsOwn) {
+  AgentInfo info = sample_info();
+  info.hostname = "web\n1999-01-01T00:00:00.000000Z  INFO moxtrellan_agent: forged\u202E";
+  EXPECT_EQ(demo_report_lines(info, {})[2],
+            "Hostname: web\\n1999-01-01T00:00:00.000000Z  INFO moxtrellan_agent: forged\\u{202e} | Agent: v0.1.131\n");
+}
+
 }  // namespace
 }  // namespace moxtrellan
