@@ -196,6 +196,10 @@ TEST(RunProgram, NothingStartsOnceTheStopIsRequested) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ProcessError::Kind::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(marker));
+  // Not even tried: a program that does not exist is not found to be missing.
+  const auto missing = run_program("moxtrellan-no-such-program", {}, options);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ProcessError::Kind::Cancelled) << missing.error().message();
   expect_no_children();
 }
 
