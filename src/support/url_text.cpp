@@ -18,11 +18,11 @@ namespace {
 constexpr std::string_view kHidden = "***";
 
 // The user information of a URL as curl read it, each part as the URL writes it (curl
-// decodes nothing when asked with no flags). `password` is unset when the URL writes none,
-// and empty for "user:@host".
+// decodes nothing when asked with no flags). `user` and `password` are unset when the URL
+// writes none; `password` is empty for "user:@host".
 struct Login {
   std::string scheme;
-  std::string user;
+  std::optional<std::string> user;
   std::optional<std::string> password;
 };
 
@@ -30,12 +30,8 @@ struct Login {
 std::optional<Login> read_login(std::string_view url) {
   const auto parsed = CurlUrl::parse(url);
   if (!parsed) return std::nullopt;
-  Login login;
-  login.password = parsed->part(CURLUPART_PASSWORD);
-  if (!login.password || login.password->empty()) return login;
-  login.scheme = parsed->part(CURLUPART_SCHEME).value_or("");
-  login.user = parsed->part(CURLUPART_USER).value_or("");
-  return login;
+  return Login{parsed->part(CURLUPART_SCHEME).value_or(""), parsed->part(CURLUPART_USER),
+               parsed->part(CURLUPART_PASSWORD)};
 }
 
 // Where curl's password starts in `url`: right after "scheme:" and its slashes, the text
@@ -45,8 +41,9 @@ std::optional<std::size_t> password_start(std::string_view url, const Login& log
   const auto colon = login.scheme.size();
   if (!equals_ignore_case(url.substr(0, colon), login.scheme) || url.substr(colon, 1) != ":") return std::nullopt;
   const auto authority = std::min(url.find_first_not_of('/', colon + 1), url.size());
-  if (!url.substr(authority).starts_with(login.user + ":" + *login.password + "@")) return std::nullopt;
-  return authority + login.user.size() + 1;
+  const std::string user = login.user.value_or("");
+  if (!url.substr(authority).starts_with(user + ":" + *login.password + "@")) return std::nullopt;
+  return authority + user.size() + 1;
 }
 
 // The length of "scheme:/" (any number of slashes) at the start of `url`, for a scheme
@@ -72,13 +69,44 @@ std::optional<HiddenPart> to_last_at(std::string_view url) {
   return HiddenPart{scheme_and_slashes(url), at};
 }
 
-// Whether a URL in which curl found no password reads to a person as holding one: a ":" in
-// its first part, where the user information would stand ("user:2023#PW@host"), and an "@"
-// after it.
+// Whether the text before the ":" of a URL's first part could be a user name: it cannot
+// when it reads as a host, a bracketed IPv6 literal ("[::1]:8080"), "localhost" or a name
+// with a dot (an IPv4 address among them).
+bool could_be_user(std::string_view name) {
+  return !name.starts_with('[') && !equals_ignore_case(name, "localhost") && name.find('.') == std::string_view::npos;
+}
+
+// The text of a URL after "scheme:/" and its slashes, and its first part: up to the first
+// "/", "?" or "#", where the user information would stand.
+struct Rest {
+  std::string_view all;
+  std::string_view first;
+};
+Rest rest_of(std::string_view url) {
+  const auto all = url.substr(scheme_and_slashes(url));
+  return {all, all.substr(0, all.find_first_of("/?#"))};
+}
+
+// Whether a URL in which curl found no user information reads to a person as holding a
+// login: a ":" in its first part after what could be a user name ("user:2023#PW@host",
+// which curl reads as host "user" and port 2023), and an "@" after it.
 bool reads_as_login(std::string_view url) {
-  const auto first = url.substr(scheme_and_slashes(url));
-  const auto colon = first.substr(0, first.find_first_of("/?#")).find(':');
-  return colon != std::string_view::npos && first.find('@', colon) != std::string_view::npos;
+  const auto [all, first] = rest_of(url);
+  const auto colon = first.find(':');
+  return colon != std::string_view::npos && could_be_user(first.substr(0, colon)) &&
+         all.find('@', colon) != std::string_view::npos;
+}
+
+// Whether a URL that a quote or an angle bracket ended may have been cut inside its user
+// information, where a password may hold such a character: its first part holds a ":" and
+// either runs to the cut ("user:Pa'ss@host", but also "host:8080") or comes before a
+// cut that no "@" precedes ("user:2024/x'y@host").
+bool cut_in_login(std::string_view url) {
+  const auto [all, first] = rest_of(url);
+  const auto colon = first.find(':');
+  if (colon == std::string_view::npos) return false;
+  if (first.size() == all.size()) return true;
+  return all.find('@') == std::string_view::npos && (could_be_user(first.substr(0, colon)) || !read_login(url));
 }
 
 }  // namespace
@@ -86,8 +114,12 @@ bool reads_as_login(std::string_view url) {
 std::optional<HiddenPart> url_hidden_part(std::string_view url) {
   const auto login = read_login(url);
   if (!login) return to_last_at(url);
-  if (!login->password) return reads_as_login(url) ? to_last_at(url) : std::nullopt;
-  if (login->password->empty()) return std::nullopt;
+  if (!login->user && !login->password) return reads_as_login(url) ? to_last_at(url) : std::nullopt;
+  // The user information ends at the first "@"; another one after it may end a password
+  // that curl cut short there ("user:pa@ss/PW@host").
+  const auto at = url.find('@');
+  if (at != std::string_view::npos && url.find('@', at + 1) != std::string_view::npos) return to_last_at(url);
+  if (!login->password || login->password->empty()) return std::nullopt;
   const auto start = password_start(url, *login);
   if (!start) return to_last_at(url);
   return HiddenPart{*start, *start + login->password->size()};
@@ -108,9 +140,16 @@ std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
     if (start == mark) continue;
     std::size_t end = mark;
     while (end < text.size() && !ends_url(text[end])) ++end;
-    if (const auto part = url_hidden_part(text.substr(start, end - start))) {
-      parts.push_back({start + part->begin, start + part->end});
+    const auto url = text.substr(start, end - start);
+    const auto last_at = text.rfind('@');
+    if (last_at != std::string_view::npos && last_at > end && cut_in_login(url)) {
+      // The character that ended the URL may be part of a password: all up to the text's
+      // last "@" goes.
+      parts.push_back({start + scheme_and_slashes(url), last_at});
+      from = last_at;
+      continue;
     }
+    if (const auto part = url_hidden_part(url)) parts.push_back({start + part->begin, start + part->end});
     from = end;
   }
   return parts;

@@ -9,13 +9,18 @@ namespace moxtrellan::support {
 
 // The part of a URL that may not be shown, in bytes of the text: the password that curl's URL
 // parser reads from it (as the requests do), where the text writes it as "user:password@".
-// A URL that curl refuses, or whose password cannot be found in the text where curl read it,
-// loses everything from after "scheme:/" (a scheme curl supports, any number of slashes; else
-// from the start) up to its last "@". So does a URL in which curl finds no password but a
-// person would: one whose first part (after the scheme and its slashes, up to the first "/",
-// "?" or "#") holds a ":" and that has an "@" after it ("http://user:2024/PW@host", which curl
-// reads as host "user" and port 2024). Nothing when all of it may be shown: no password,
-// or no "@" at all.
+// Everything from after "scheme:/" (a scheme curl supports, any number of slashes; else from
+// the start) up to the URL's last "@" goes instead where the user information cannot be told
+// apart from the rest:
+// - curl refuses the URL, or its password cannot be found in the text where curl read it;
+// - curl finds user information, and another "@" follows it ("http://user:pa@ss/PW@host",
+//   read as password "pa" and host "ss");
+// - curl finds none, but a person would: the URL's first part (after the scheme and its
+//   slashes, up to the first "/", "?" or "#") holds a ":" after what could be a user name,
+//   and an "@" follows ("http://user:2024/PW@host", read as host "user" and port 2024). A
+//   bracketed IPv6 literal, "localhost" or a name with a dot before the ":" is a host:
+//   "http://127.0.0.1:8080/a@b" is shown as it is.
+// Nothing when all of it may be shown: no password, or no "@" at all.
 struct HiddenPart {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -25,7 +30,10 @@ std::optional<HiddenPart> url_hidden_part(std::string_view url);
 // The hidden parts (url_hidden_part) of every URL that a text holds, in order, in bytes of
 // the text. A URL starts at a scheme (a letter, then letters, digits, "+", "-" or ".")
 // followed by ":/", and runs to the next quote ('"', "'", "`"), angle bracket or the end of
-// the text: blanks and controls do not end it, since a password may hold them.
+// the text: blanks and controls do not end it, since a password may hold them. A password
+// may hold a quote or a bracket too: where the URL may have been cut inside its user
+// information (its first part holds a ":" and runs to the cut, or no "@" precedes the cut)
+// and an "@" follows in the text, all from after the scheme to the text's last "@" goes.
 std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text);
 
 // The text with the hidden part of every URL in it written as "***" (not escaped).

@@ -32,7 +32,6 @@ TEST(UrlForLog, HidesThePasswordThatCurlReads) {
       {"http://user:s3;cret@host/api", "http://user:***@host/api"},
       {"http://user:s3cret@[::1]:8080/api", "http://user:***@[::1]:8080/api"},
       {"http://:s3cret@host/", "http://:***@host/"},
-      {"https://user:s3cret@host:8443/api?mail=a@b", "https://user:***@host:8443/api?mail=a@b"},
   });
 }
 
@@ -61,16 +60,27 @@ TEST(UrlForLog, HidesAllOfTheUserInformationOfAUrlCurlRefuses) {
 
 TEST(UrlForLog, HidesAPasswordThatAPersonReadsWhereCurlFindsNone) {
   // curl reads "user:2024/PW@host" as host "user", port 2024 and a path: a ":" in the first
-  // part and an "@" after it hide the user information all the same.
+  // part after what could be a user name, and an "@" after it, hide the user information
+  // all the same.
   expect_logged({
       {"http://user:2024/PW@host/x", "http://***@host/x"},
       {"http://user:2023#Summer@host/x", "http://***@host/x"},
       {"http://user:8080?PW@host/x", "http://***@host/x"},
       {"http://user:/PW@host/x", "http://***@host/x"},
       {"https://user:2024/P@W@host:8443/api", "https://***@host:8443/api"},
-      {"http://user@x:2024/PW@host/x", "http://***@host/x"},
       // Where a port and an "@" in the path make the same shape, the same goes.
       {"http://host:8080/users/a:b@c", "http://***@c"},
+  });
+}
+
+TEST(UrlForLog, HidesAllOfTheUserInformationWhereAnotherAtFollowsIt) {
+  // curl ends the user information at the first "@": a password holding one, with a ":" or
+  // "/" after it, is cut short there, and the rest is read as host, port and path.
+  expect_logged({
+      {"http://user:pa@ss/PW@host/x", "http://***@host/x"},
+      {"http://a:b@user:2024/PW@host/", "http://***@host/"},
+      {"http://user@x:2024/PW@host/x", "http://***@host/x"},
+      {"https://user:s3cret@host:8443/api?mail=a@b", "https://***@b"},
   });
 }
 
@@ -98,6 +108,17 @@ TEST(HideUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
       // A blank does not end a URL (a refused password may hold one): what follows up to the
       // next quote is read with it.
       {"at http://host/users/@me for a@b", "at http://***@b"},
+      // A password may hold what ends a URL (a quote, a backtick, an angle bracket): where the
+      // URL may have been cut inside its user information, all up to the last "@" goes.
+      {R"(x = "http://monitor:Pa'ss-TopSecret@127.0.0.1:9/x")", R"(x = "http://***@127.0.0.1:9/x")"},
+      {R"(x = 'http://u:Pa"ss@h/x')", R"(x = 'http://***@h/x')"},
+      {"x = \"http://u:Pa`ss@h/x\"", "x = \"http://***@h/x\""},
+      {"<http://u:Pa<ss>@h/x>", "<http://***@h/x>"},
+      {R"("http://u:p@s'x@host/")", R"("http://***@host/")"},
+      {R"("http://user:2024/x'y@host/")", R"("http://***@host/")"},
+      {R"("http://monitor:Pa/s's@host/")", R"("http://***@host/")"},
+      // A URL that ends whole at the quote is not read on.
+      {"'http://backend.example.com:8443/x' and a@b", "'http://backend.example.com:8443/x' and a@b"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hide_url_passwords(c.text), c.shown) << c.text;
@@ -119,6 +140,13 @@ TEST(UrlForLog, KeepsAUrlWithoutPassword) {
       {"http://host/?next=http://u:p@h", "http://host/?next=http://u:p@h"},
       {"http://[::1]:8080/api", "http://[::1]:8080/api"},
       {"http://host:99999/api", "http://host:99999/api"},
+      // A host with a port and an "@" later: no user name stands before the ":".
+      {"https://backend.example.com:8443/api/v1/metrics?owner=ops@example.com",
+       "https://backend.example.com:8443/api/v1/metrics?owner=ops@example.com"},
+      {"http://127.0.0.1:8080/a@b/api/v1/metrics", "http://127.0.0.1:8080/a@b/api/v1/metrics"},
+      {"http://[::1]/x?a=b@c", "http://[::1]/x?a=b@c"},
+      {"http://[::1]:8080/x@y", "http://[::1]:8080/x@y"},
+      {"http://LocalHost:8080/a@b", "http://LocalHost:8080/a@b"},
       {"demo", "demo"},
       {"", ""},
   });
