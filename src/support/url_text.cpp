@@ -99,8 +99,8 @@ bool reads_as_login(std::string_view url) {
 
 // Whether a URL that a quote or an angle bracket ended may have been cut inside its user
 // information, where a password may hold such a character: its first part holds a ":" and
-// either runs to the cut ("user:Pa'ss@host", but also "host:8080") or comes before a
-// cut that no "@" precedes ("user:2024/x'y@host").
+// either runs to the cut ("user:Pa'ss@host", but also "host:8080"), or the URL holds no "@"
+// and reads as a login or is refused ("user:2024/x'y@host", "user:Pa/s's@host").
 bool cut_in_login(std::string_view url) {
   const auto [all, first] = rest_of(url);
   const auto colon = first.find(':');

@@ -32,8 +32,9 @@ std::optional<HiddenPart> url_hidden_part(std::string_view url);
 // followed by ":/", and runs to the next quote ('"', "'", "`"), angle bracket or the end of
 // the text: blanks and controls do not end it, since a password may hold them. A password
 // may hold a quote or a bracket too: where the URL may have been cut inside its user
-// information (its first part holds a ":" and runs to the cut, or no "@" precedes the cut)
-// and an "@" follows in the text, all from after the scheme to the text's last "@" goes.
+// information and an "@" follows in the text, all from after the scheme to the text's last
+// "@" goes. It may have been, when its first part holds a ":" and either runs to the cut, or
+// the URL holds no "@" and reads as a login or is refused by curl.
 std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text);
 
 // The text with the hidden part of every URL in it written as "***" (not escaped).
