@@ -268,9 +268,10 @@ class Scanner {
   }
 
   // Hides from `begin` to the end of the line where reading stopped, which is a later line
-  // than begin's for a multi-line value.
+  // than begin's for a multi-line value. The span never runs past the text.
   void secret_to_eol(std::size_t begin) {
-    std::size_t end = std::max(begin, i_);
+    begin = std::min(begin, t_.size());
+    std::size_t end = std::min(std::max(begin, i_), t_.size());
     while (end < t_.size() && t_[end] != '\n') ++end;
     if (end > begin && t_[end - 1] == '\r') --end;
     out_.secret_values.push_back({begin, std::max(begin, end)});
@@ -326,7 +327,9 @@ class Scanner {
         ++i_;
         return;
       }
-      i_ += (c == '\\' && quote == '"' && at(i_ + 1) != '\n') ? 2 : 1;
+      // An escape takes the next character too, unless the line or the text ends there.
+      const bool escape = c == '\\' && quote == '"' && i_ + 1 < t_.size() && t_[i_ + 1] != '\n';
+      i_ += escape ? 2 : 1;
     }
   }
 

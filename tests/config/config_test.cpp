@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "config/config_toml.hpp"
 #include "testkit/agent_process.hpp"
 
 namespace moxtrellan {
@@ -403,6 +404,9 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       {"backend_url = \"u\"\npassword = Pa#TopSecret\n", 2, "password = \"***\""},
       {"backend_url = \"u\"\napi_key = sk-1234}TopSecret\n", 2, "api_key = \"***\""},
       {"backend_url = \"u\"\napi_key = \"k-123\", \"TopSecret\"\n", 2, "api_key = \"***\""},
+      // A file that ends right after a backslash inside a secret's string, with no line break.
+      {"backend_url = \"u\"\napi_key = \"TopSecret\\", 2, "api_key = \"***\""},
+      {"backend_url = \"u\"\npassword = [ \"a\", \"TopSecret\\", 2, "password = \"***\""},
       // Continuation lines of a secret's multi-line value, which read alone as assignments.
       {std::string(kHead) + "[collectors.p.settings]\npassword = \"\"\"\nuser = Top\\qSecret\n\"\"\"\n", 5, "\"***\""},
       {"backend_url = \"u\"\npassword = [\n  x = \"TopSecret\",\n]\n", 3, "\"***\""},
@@ -425,6 +429,18 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
     EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();
     EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line))) << message;
     EXPECT_NE(message.find(fmt::format("\n{} | {}\n", c.line, c.shown)), std::string::npos) << message;
+  }
+}
+
+// The scan reads nothing past the text, also when the text ends right after a backslash
+// in a string. The text lies in a buffer of exactly its size, so that a read past it is
+// a heap overflow under AddressSanitizer; the secret value ends with the text.
+TEST(ConfigScan, TextEndingInABackslashIsReadToItsEndOnly) {
+  for (const std::string_view doc : {"api_key = \"\\", "password = [ \"a\", \"\\"}) {
+    const std::vector<char> bytes(doc.begin(), doc.end());
+    const auto scan = config_toml::scan_document({bytes.data(), bytes.size()}, 128);
+    ASSERT_EQ(scan.secret_values.size(), 1u) << doc;
+    EXPECT_EQ(scan.secret_values[0].end, doc.size()) << doc;
   }
 }
 
