@@ -15,6 +15,7 @@
 #include "support/debug_form.hpp"
 #include "support/file.hpp"
 #include "support/os_error.hpp"
+#include "support/url_text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan {
@@ -118,9 +119,11 @@ std::string report(const SourceText& source, const std::vector<Span>& always_hid
   return out;
 }
 
-// The parser's description of a syntax error. In a hidden part of the line it may quote
-// some of that text ("saw 'G'", "'12345678901234567890' is not representable"), so there
-// only the part naming what was being read is kept.
+// The parser's description of a syntax error. It may quote a key as written ("cannot
+// redefine existing table '...'"), so every URL in it loses its password, as on the quoted
+// line. In a hidden part of the line it may quote some of that text ("saw 'G'",
+// "'12345678901234567890' is not representable"), so there only the part naming what was
+// being read is kept (it ends before the first ":", so before any URL's password).
 std::string syntax_message(std::string_view description, const SourceText& source, Position at,
                            const std::vector<Span>& always_hidden) {
   const std::size_t offset = source.offset(at.line, at.column);
@@ -131,7 +134,7 @@ std::string syntax_message(std::string_view description, const SourceText& sourc
       return fmt::format("{}: the text here is not shown (it may be secret)", what);
     }
   }
-  return std::string(description);
+  return support::hide_url_passwords(description);
 }
 
 // Whether any part of the value written at `region` is hidden on the lines it covers: then
@@ -260,7 +263,8 @@ tl::expected<Config, ConfigError> load_config(const std::string& path) {
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     if (at.line == 0) {
-      return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", e.description())));
+      const std::string description = support::hide_url_passwords(e.description());
+      return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", description)));
     }
     const Position position{at.line, std::max<std::size_t>(at.column, 1)};
     return tl::unexpected(ConfigError::parse_error(report(source, scan.always_hidden, position, 1,

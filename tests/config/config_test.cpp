@@ -436,6 +436,36 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
   }
 }
 
+// The parser's own description of a redefinition quotes the key as written: a URL there
+// loses its password, as on the quoted line. (toml++ repeats the first characters of a
+// quoted key in its quote of it, so the scheme it shows is not one curl knows, and all the
+// user information goes.)
+TEST_F(ConfigFile, ParserMessagesHideUrlPasswordsInKeys) {
+  const struct {
+    const char* doc;
+    std::size_t line;
+    const char* message;  // how the last line of the report starts
+  } cases[] = {
+      {"\"http://u:TopSecret@h/x\" = 1\n\"http://u:TopSecret@h/x\" = 2\n", 2,
+       "Error while parsing key-value pair: cannot redefine existing integer '"},
+      {"[\"http://u:TopSecret@h/x\"]\n[\"http://u:TopSecret@h/x\"]\n", 2,
+       "Error while parsing table header: cannot redefine existing table '"},
+      {"t = { a = 1 }\n[t.\"http://u:TopSecret@h/x\".b]\n", 2, "Error while parsing table header: cannot insert 't."},
+  };
+  for (const auto& c : cases) {
+    auto r = load(std::string(kHead) + c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().kind(), ConfigError::Kind::ParseError) << c.doc;
+    const std::string& message = r.error().message();
+    EXPECT_EQ(message.find("TopSecret"), std::string::npos) << message;
+    EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();
+    EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line + 2))) << message;
+    const std::string last = message.substr(message.rfind('\n', message.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with(c.message)) << message;
+    EXPECT_NE(last.find("***@h/x"), std::string::npos) << message;
+  }
+}
+
 // The scan reads nothing past the text, also when the text ends right after a backslash
 // in a string. The text lies in a buffer of exactly its size, so that a read past it is
 // a heap overflow under AddressSanitizer; the secret value ends with the text.
