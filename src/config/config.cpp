@@ -15,6 +15,7 @@
 #include "support/debug_form.hpp"
 #include "support/file.hpp"
 #include "support/os_error.hpp"
+#include "support/url_text.hpp"
 #include "support/utf8.hpp"
 
 namespace moxtrellan {
@@ -95,11 +96,11 @@ std::size_t shown_position(std::size_t c, bool range_end, const std::vector<Hidd
 
 // The error report: position, the line with its number, marks under the offending text
 // (`span` characters from `at`), and the message.
-std::string report(const SourceText& source, const std::vector<Span>& scanned, Position at, std::size_t span,
+std::string report(const SourceText& source, const std::vector<Span>& always_hidden, Position at, std::size_t span,
                    std::string_view message) {
   std::vector<Hidden> hidden;
   const std::string line = shown_line(source.line(at.line), source.line_start(at.line),
-                                      config_toml::hidden_on_line(source, at.line, scanned), hidden);
+                                      config_toml::hidden_on_line(source, at.line, always_hidden), hidden);
   const std::size_t column0 = at.column - 1;
   const std::size_t begin = shown_position(column0, false, hidden);
   std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);
@@ -118,33 +119,35 @@ std::string report(const SourceText& source, const std::vector<Span>& scanned, P
   return out;
 }
 
-// The parser's description of a syntax error. In a hidden part of the line it may quote
-// some of that text ("saw 'G'", "'12345678901234567890' is not representable"), so there
-// only the part naming what was being read is kept.
+// The parser's description of a syntax error. It may quote a key as written ("cannot
+// redefine existing table '...'"), so every URL in it loses its password, as on the quoted
+// line. In a hidden part of the line it may quote some of that text ("saw 'G'",
+// "'12345678901234567890' is not representable"), so there only the part naming what was
+// being read is kept (it ends before the first ":", so before any URL's password).
 std::string syntax_message(std::string_view description, const SourceText& source, Position at,
-                           const std::vector<Span>& scanned) {
+                           const std::vector<Span>& always_hidden) {
   const std::size_t offset = source.offset(at.line, at.column);
-  for (const auto& s : config_toml::hidden_on_line(source, at.line, scanned)) {
+  for (const auto& s : config_toml::hidden_on_line(source, at.line, always_hidden)) {
     if (offset >= s.begin && offset <= s.end) {
       const auto colon = description.find(':');
       const std::string_view what = colon == std::string_view::npos ? "Error" : description.substr(0, colon);
       return fmt::format("{}: the text here is not shown (it may be secret)", what);
     }
   }
-  return std::string(description);
+  return support::hide_url_passwords(description);
 }
 
 // Whether any part of the value written at `region` is hidden on the lines it covers: then
 // a reader's message must not quote the value either.
 bool touches_hidden_text(const SourceText& source, const toml::source_region& region,
-                         const std::vector<Span>& secrets) {
+                         const std::vector<Span>& always_hidden) {
   const std::size_t last_line = std::min<std::size_t>(region.end.line, source.line_count());
   const std::size_t begin = source.offset(region.begin.line, region.begin.column);
   const std::size_t end = std::max(begin + 1, region.end.line > last_line
                                                   ? source.text().size()
                                                   : source.offset(last_line, std::max<std::size_t>(region.end.column, 1)));
   for (std::size_t line = region.begin.line; line <= last_line; ++line) {
-    for (const auto& hidden : config_toml::hidden_on_line(source, line, secrets)) {
+    for (const auto& hidden : config_toml::hidden_on_line(source, line, always_hidden)) {
       if (hidden.begin < end && hidden.end > begin) return true;
     }
   }
@@ -154,17 +157,17 @@ bool touches_hidden_text(const SourceText& source, const toml::source_region& re
 // A reader error placed at the value it is about, or at the start of the document. Where
 // the value is hidden in the quoted line, the message names its type, not its text.
 std::string value_error_report(const toml::table& document, const SourceText& source,
-                               const std::vector<Span>& secrets, support::ReadError error) {
-  if (error.path.empty()) return report(source, secrets, {1, 1}, 1, error.message);
+                               const std::vector<Span>& always_hidden, support::ReadError error) {
+  if (error.path.empty()) return report(source, always_hidden, {1, 1}, 1, error.message);
   const toml::node* node = config_toml::find_node(document, error.path);
   if (node != nullptr && node->source().begin.line > 0 && node->source().begin.column > 0) {
     const auto& region = node->source();
-    if (touches_hidden_text(source, region, secrets)) error.redact();
+    if (touches_hidden_text(source, region, always_hidden)) error.redact();
     const Position at{region.begin.line, region.begin.column};
     const std::size_t span = region.end.line == region.begin.line && region.end.column > region.begin.column
                                  ? region.end.column - region.begin.column
                                  : std::numeric_limits<std::size_t>::max() / 2;
-    return report(source, secrets, at, span, error.message);
+    return report(source, always_hidden, at, span, error.message);
   }
   error.redact();
   return fmt::format("{}\nin `{}`\n", error.message, error.path_text());
@@ -251,7 +254,7 @@ tl::expected<Config, ConfigError> load_config(const std::string& path) {
   const auto scan = config_toml::scan_document(doc, kMaxNesting);
   if (scan.too_deep_at) {
     return tl::unexpected(
-        ConfigError::parse_error(report(source, scan.secret_values, *scan.too_deep_at, 1, scan.too_deep_message)));
+        ConfigError::parse_error(report(source, scan.always_hidden, *scan.too_deep_at, 1, scan.too_deep_message)));
   }
 
   toml::table document;
@@ -260,12 +263,13 @@ tl::expected<Config, ConfigError> load_config(const std::string& path) {
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     if (at.line == 0) {
-      return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", e.description())));
+      const std::string description = support::hide_url_passwords(e.description());
+      return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", description)));
     }
     const Position position{at.line, std::max<std::size_t>(at.column, 1)};
-    return tl::unexpected(ConfigError::parse_error(report(source, scan.secret_values, position, 1,
+    return tl::unexpected(ConfigError::parse_error(report(source, scan.always_hidden, position, 1,
                                                           syntax_message(e.description(), source, position,
-                                                                         scan.secret_values))));
+                                                                         scan.always_hidden))));
   }
 
   const nlohmann::json value = config_toml::to_json(document, source);
@@ -274,7 +278,7 @@ tl::expected<Config, ConfigError> load_config(const std::string& path) {
   auto config = support::read_record<Config>(value, options);
   if (!config) {
     return tl::unexpected(
-        ConfigError::parse_error(value_error_report(document, source, scan.secret_values, config.error())));
+        ConfigError::parse_error(value_error_report(document, source, scan.always_hidden, config.error())));
   }
   return std::move(*config);
 }

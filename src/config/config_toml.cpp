@@ -268,12 +268,13 @@ class Scanner {
   }
 
   // Hides from `begin` to the end of the line where reading stopped, which is a later line
-  // than begin's for a multi-line value.
+  // than begin's for a multi-line value. The span never runs past the text.
   void secret_to_eol(std::size_t begin) {
-    std::size_t end = std::max(begin, i_);
+    begin = std::min(begin, t_.size());
+    std::size_t end = std::min(std::max(begin, i_), t_.size());
     while (end < t_.size() && t_[end] != '\n') ++end;
     if (end > begin && t_[end - 1] == '\r') --end;
-    out_.secret_values.push_back({begin, std::max(begin, end)});
+    out_.always_hidden.push_back({begin, std::max(begin, end)});
   }
 
   void value(std::size_t depth) {
@@ -297,6 +298,7 @@ class Scanner {
   void string() {
     const char quote = t_[i_];
     if (at(i_ + 1) == quote && at(i_ + 2) == quote) {
+      const std::size_t open = i_;
       i_ += 3;
       while (i_ < t_.size()) {
         const char c = t_[i_];
@@ -317,6 +319,8 @@ class Scanner {
           ++i_;
         }
       }
+      // Never closed: the parser takes all the rest of the text for the string.
+      out_.always_hidden.push_back({open, t_.size()});
       return;
     }
     ++i_;
@@ -326,7 +330,9 @@ class Scanner {
         ++i_;
         return;
       }
-      i_ += (c == '\\' && quote == '"' && at(i_ + 1) != '\n') ? 2 : 1;
+      // An escape takes the next character too, unless the line or the text ends there.
+      const bool escape = c == '\\' && quote == '"' && i_ + 1 < t_.size() && t_[i_ + 1] != '\n';
+      i_ += escape ? 2 : 1;
     }
   }
 
@@ -449,10 +455,10 @@ std::optional<Span> unassigned_text(std::string_view line) {
 
 }  // namespace
 
-std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& secret_values) {
+std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden) {
   const std::size_t line_begin = source.line_start(line);
   const std::string_view text = source.line(line);
-  std::vector<Span> hidden = secret_values;
+  std::vector<Span> hidden = always_hidden;
   const auto add = [&](Span part) { hidden.push_back({line_begin + part.begin, line_begin + part.end}); };
   if (const auto value = secret_value_start(text)) add({*value, text.size()});
   if (const auto rest = unassigned_text(text)) add(*rest);

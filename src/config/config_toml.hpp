@@ -1,7 +1,8 @@
 #pragma once
 // The TOML side of configuration loading: the document's lines and positions, a scan
-// that bounds nesting and finds the values of secret keys, what an error report may not
-// show of a line it quotes, the conversion of parsed TOML into JSON values, and the way
+// that bounds nesting and finds what a report must hide on every line (the values of
+// secret keys, multi-line strings left open), what an error report may not show of a
+// line it quotes, the conversion of parsed TOML into JSON values, and the way
 // from a reader's key path back to a TOML node.
 #include <cstddef>
 #include <optional>
@@ -48,16 +49,20 @@ struct ScanResult {
   // Set when a value lies deeper than the limit: where, and the message.
   std::optional<Position> too_deep_at;
   std::string too_deep_message;
-  // Where the keys "api_key", "password" and "api_token" are given a value, at any level
-  // (quoted keys read with their escapes decoded): each span runs from the value's first
-  // character (from after the key, when no "=" follows it) to the end of the line where
-  // reading the value stopped, a later line for a multi-line string or array.
-  std::vector<Span> secret_values;
+  // What a report hides on every line it covers (rule 3 of hidden_on_line):
+  // - where the keys "api_key", "password" and "api_token" are given a value, at any level
+  //   (quoted keys read with their escapes decoded): from the value's first character (from
+  //   after the key, when no "=" follows it) to the end of the line where reading the value
+  //   stopped, a later line for a multi-line string or array;
+  // - every multi-line string that is never closed, of any key: from its opening quotes to
+  //   the end of the text. The parser reads such a string to the end and reports the error
+  //   on the last line, which may be a secret's continuation that reads alone as anything.
+  std::vector<Span> always_hidden;
 };
 
 // Reads the document's structure without building it: how deep each key and value lies
-// (table headers, dotted keys, inline tables and arrays all count) and where the values
-// of secret keys are. Runs before the TOML parser, whose tree is recursive.
+// (table headers, dotted keys, inline tables and arrays all count), where the values of
+// secret keys are, and which multi-line strings are never closed. Runs before the TOML parser, whose tree is recursive.
 ScanResult scan_document(std::string_view text, std::size_t max_depth);
 
 // What an error report hides of the line it quotes, as byte ranges of the document; each
@@ -71,13 +76,15 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth);
 //    as structure: a blank line, a comment, a table header with a comment after it. The
 //    rest may be the inside of a string that the line continues, a secret value's among
 //    them.
-// 3. The secret values that the scan of the whole document found (`secret_values`) are
-//    hidden on every line they cover: so are the continuation lines of a multi-line
-//    string or array given to a secret key, and a secret key that no "=" follows.
+// 3. What the scan of the whole document found (`always_hidden`: secret values and the
+//    multi-line strings never closed) is hidden on every line it covers: so are the
+//    continuation lines of a multi-line string or array given to a secret key, a secret
+//    key that no "=" follows, and every line after the opening quotes of a multi-line
+//    string that nothing closes.
 // 4. Every URL on the line (support::hidden_parts_of_urls: from a scheme and ":/" to the
 //    next quote or the end of the line) hides the part that log lines hide: its password,
 //    or its whole user information where that cannot be told apart.
-std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& secret_values);
+std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden);
 
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become
 // arrays, floats stay floats (NaN and the infinities included), and date-times become

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "config/config_toml.hpp"
 #include "testkit/agent_process.hpp"
 
 namespace moxtrellan {
@@ -332,15 +333,15 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
             "  |" + std::string(49, ' ') + "^\n"
             "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'\n");
   // A line that assigns a secret is hidden whatever the parser takes it for: here the
-  // inside of a multi-line string left open, or a line that the scan cannot follow.
-  const std::string open_string = report("backend_url = \"u\"\nnote = \"\"\"\napi_key = \"sk-live-1234\"");
-  EXPECT_EQ(open_string.find("sk-live"), std::string::npos) << open_string;
-  EXPECT_NE(open_string.find("3 | api_key = \"***\"\n"), std::string::npos) << open_string;
-  for (const char* line : {"password = 'sk-live-1234' # note", "db.\"api_token\" = \"sk-live-1234\"",
-                           "t = { a = 1, password = \"sk-live-1234\" }", "x = 1 api_key = \"sk-live-1234\""}) {
-    const std::string r = report(std::string("backend_url = \"u\"\nnote = '''\n") + line + "\n");
+  // inside of another key's multi-line string, where the parser stops at a bad escape, or
+  // a line that the scan cannot follow.
+  for (const char* line : {"api_key = \"sk-live-1234\"", "password = 'sk-live-1234' # note",
+                           "db.\"api_token\" = \"sk-live-1234\"", "t = { a = 1, password = \"sk-live-1234\" }",
+                           "x = 1 api_key = \"sk-live-1234\""}) {
+    const std::string r = report(std::string("backend_url = \"u\"\nnote = \"\"\"\n") + line + " \\q\n\"\"\"\n");
     EXPECT_EQ(r.find("sk-live"), std::string::npos) << r;
-    EXPECT_NE(r.find("= \"***\""), std::string::npos) << r;
+    EXPECT_TRUE(r.starts_with("TOML parse error at line 3, ")) << r;
+    EXPECT_NE(r.find("= \"***\"\n"), std::string::npos) << r;
   }
   const std::string too_deep = report(std::string(kHead) + "x = { a = " + std::string(200, '[') +
                                       std::string(200, ']') + ", password = \"sk-live-1234\" }\n");
@@ -360,8 +361,8 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
             std::string::npos);
   // Keys that only resemble a secret key show their values.
   const std::string lookalike =
-      report("backend_url = \"u\"\nnote = \"\"\"\nmy_password = \"shown\"\npasswords = \"shown too\"");
-  EXPECT_NE(lookalike.find("4 | passwords = \"shown too\""), std::string::npos) << lookalike;
+      report("backend_url = \"u\"\nnote = \"\"\"\nmy_password = \"shown\"\npasswords = \"shown too\" \\q\n\"\"\"\n");
+  EXPECT_NE(lookalike.find("4 | passwords = \"shown too\" \\q\n"), std::string::npos) << lookalike;
 
   // A secret in a multi-line string: every line of the value is hidden.
   const std::string multi = report(std::string(kHead) + "[collectors.p.settings]\napi_token = \"\"\"\nabc-secret\n\"\"\" x\n");
@@ -391,6 +392,10 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       {"backend_url = \"u\"\nnote = \"\"\"\napi_key = \"\"\"\nTopSecretKey123\n\"\"\"\n", 4, "\"***\""},
       {"backend_url = \"u\"\nnote = \"\"\"\napi_key = \"\"\"\n[logging] \"TopSecretKey123\"\n\"\"\"\n", 4,
        "[logging] \"***\""},
+      // A multi-line string that is never closed runs to the end of the file, where the
+      // parser reports the error: every line it covers is hidden, whatever it reads as alone.
+      {"backend_url = \"u\"\nnote = '''\npassword = \"\"\"\nuser=admin;pass=TopSecret\"\"\"", 4, "\"***\""},
+      {"backend_url = \"u\"\nnote = \"\"\"\npassword = '''\nuser=admin;pass=TopSecret'''", 4, "\"***\""},
       // Secret keys spelled with escapes.
       {"backend_url = \"u\"\n\"pass\\u0077ord\" = \"TopSecretKey123\n", 2, "\"pass\\u0077ord\" = \"***\""},
       {std::string(kHead) + "x = { db.\"api\\U0000005Ftoken\" = 'TopSecretKey123', port = }\n", 3,
@@ -403,6 +408,9 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       {"backend_url = \"u\"\npassword = Pa#TopSecret\n", 2, "password = \"***\""},
       {"backend_url = \"u\"\napi_key = sk-1234}TopSecret\n", 2, "api_key = \"***\""},
       {"backend_url = \"u\"\napi_key = \"k-123\", \"TopSecret\"\n", 2, "api_key = \"***\""},
+      // A file that ends right after a backslash inside a secret's string, with no line break.
+      {"backend_url = \"u\"\napi_key = \"TopSecret\\", 2, "api_key = \"***\""},
+      {"backend_url = \"u\"\npassword = [ \"a\", \"TopSecret\\", 2, "password = \"***\""},
       // Continuation lines of a secret's multi-line value, which read alone as assignments.
       {std::string(kHead) + "[collectors.p.settings]\npassword = \"\"\"\nuser = Top\\qSecret\n\"\"\"\n", 5, "\"***\""},
       {"backend_url = \"u\"\npassword = [\n  x = \"TopSecret\",\n]\n", 3, "\"***\""},
@@ -425,6 +433,48 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
     EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();
     EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line))) << message;
     EXPECT_NE(message.find(fmt::format("\n{} | {}\n", c.line, c.shown)), std::string::npos) << message;
+  }
+}
+
+// The parser's own description of a redefinition quotes the key as written: a URL there
+// loses its password, as on the quoted line. (toml++ repeats the first characters of a
+// quoted key in its quote of it, so the scheme it shows is not one curl knows, and all the
+// user information goes.)
+TEST_F(ConfigFile, ParserMessagesHideUrlPasswordsInKeys) {
+  const struct {
+    const char* doc;
+    std::size_t line;
+    const char* message;  // how the last line of the report starts
+  } cases[] = {
+      {"\"http://u:TopSecret@h/x\" = 1\n\"http://u:TopSecret@h/x\" = 2\n", 2,
+       "Error while parsing key-value pair: cannot redefine existing integer '"},
+      {"[\"http://u:TopSecret@h/x\"]\n[\"http://u:TopSecret@h/x\"]\n", 2,
+       "Error while parsing table header: cannot redefine existing table '"},
+      {"t = { a = 1 }\n[t.\"http://u:TopSecret@h/x\".b]\n", 2, "Error while parsing table header: cannot insert 't."},
+  };
+  for (const auto& c : cases) {
+    auto r = load(std::string(kHead) + c.doc);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().kind(), ConfigError::Kind::ParseError) << c.doc;
+    const std::string& message = r.error().message();
+    EXPECT_EQ(message.find("TopSecret"), std::string::npos) << message;
+    EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();
+    EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line + 2))) << message;
+    const std::string last = message.substr(message.rfind('\n', message.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with(c.message)) << message;
+    EXPECT_NE(last.find("***@h/x"), std::string::npos) << message;
+  }
+}
+
+// The scan reads nothing past the text, also when the text ends right after a backslash
+// in a string. The text lies in a buffer of exactly its size, so that a read past it is
+// a heap overflow under AddressSanitizer; the secret value ends with the text.
+TEST(ConfigScan, TextEndingInABackslashIsReadToItsEndOnly) {
+  for (const std::string_view doc : {"api_key = \"\\", "password = [ \"a\", \"\\"}) {
+    const std::vector<char> bytes(doc.begin(), doc.end());
+    const auto scan = config_toml::scan_document({bytes.data(), bytes.size()}, 128);
+    ASSERT_EQ(scan.always_hidden.size(), 1u) << doc;
+    EXPECT_EQ(scan.always_hidden[0].end, doc.size()) << doc;
   }
 }
 
