@@ -62,7 +62,8 @@ struct ScanResult {
 
 // Reads the document's structure without building it: how deep each key and value lies
 // (table headers, dotted keys, inline tables and arrays all count), where the values of
-// secret keys are, and which multi-line strings are never closed. Runs before the TOML parser, whose tree is recursive.
+// secret keys are, and which multi-line strings are never closed. Runs before the TOML
+// parser, whose tree is recursive.
 ScanResult scan_document(std::string_view text, std::size_t max_depth);
 
 // What an error report hides of the line it quotes, as byte ranges of the document; each
