@@ -423,6 +423,14 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
        "backend_url = \"http://\"***\"@host/x\" junk"},
       {std::string(kHead) + "[collectors.nginx.settings]\nstatus_url = \"http://u:TopSecret@127.0.0.1/nginx_status\" junk\n",
        4, "status_url = \"http://u:\"***\"@127.0.0.1/nginx_status\" junk"},
+      // A password holding what would end a URL: a quote of either kind, a backtick, an
+      // angle bracket.
+      {"backend_url = \"u\"\nbackend_url = \"http://monitor:Pa'ss-TopSecret@127.0.0.1:9/x\"\n", 2,
+       "backend_url = \"http://\"***\"@127.0.0.1:9/x\""},
+      {"backend_url = \"u\"\nbackend_url = 'http://monitor:Pa\"ss-TopSecret@127.0.0.1:9/x'\n", 2,
+       "backend_url = 'http://\"***\"@127.0.0.1:9/x'"},
+      {"backend_url = \"u\"\nbackend_url = \"http://monitor:Pa`s<s>-TopSecret@127.0.0.1:9/x\"\n", 2,
+       "backend_url = \"http://\"***\"@127.0.0.1:9/x\""},
   };
   for (const auto& c : cases) {
     auto r = load(c.doc);
