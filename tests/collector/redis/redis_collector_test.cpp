@@ -273,6 +273,25 @@ TEST_F(RedisCollectorTest, NoCommandIsSentOnceTheStopIsRequested) {
   testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
+// With the connection up and working, a stop sends nothing more: neither the INFO of a
+// collection nor the PING of a health check.
+TEST_F(RedisCollectorTest, NothingIsSentOnALiveConnectionOnceTheStopIsRequested) {
+  testkit::TcpRelay relay(plain().port());
+  std::stop_source stop;
+  auto collector = RedisCollectorFactory().create(json{{"port", relay.port()}}, stop.get_token());
+  ASSERT_TRUE(collector) << collector.error().display();
+  const auto live = (*collector)->collect();
+  ASSERT_TRUE(live) << live.error().display();
+
+  stop.request_stop();
+  const auto at_stop = relay.client_bytes();
+  const auto stopped = (*collector)->collect();
+  ASSERT_FALSE(stopped) << "collected after the stop";
+  EXPECT_EQ(stopped.error(), collection_abandoned()) << stopped.error().display();
+  EXPECT_EQ((*collector)->health_check(), health_check_abandoned());
+  EXPECT_EQ(relay.client_bytes(), at_stop) << "bytes sent after the stop";
+}
+
 TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResumes) {
   RedisServer server;
   ASSERT_TRUE(server.ready());
