@@ -1,5 +1,5 @@
 // Collections that stall or never end, in the agent as a process: a stop does not wait for
-// them, and a list without end does not hold the cycle for good.
+// them, and a list or a reply without end does not hold the cycle for good.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "collector/docker/fake_docker_api.hpp"
 #include "collector/k3s/fake_kubernetes_api.hpp"
+#include "collector/redis/endless_reply_server.hpp"
 #include "process/seams/seams.hpp"
 #include "testkit/agent_process.hpp"
 #include "testkit/fake_http_server.hpp"
@@ -182,6 +183,32 @@ TEST(CollectionsProcess, KubernetesListWithoutEndIsGivenUpEveryCycle) {
               std::string::npos)
         << agent.out();
   }
+}
+
+// A server on the Redis port that answers INFO with a string of 400 MB: each cycle gives the
+// reply up at the bound and connects again the next time, and the documents keep coming
+// with the system collector's values.
+TEST(CollectionsProcess, RedisReplyPastTheBoundFailsOnlyThatCollection) {
+  EndlessReplyServer redis(400'000'000, std::size_t{64} << 20);
+  TempDir dir;
+  FakeHttpServer backend;
+  AgentProcess agent(agent_options(
+      dir, backend, "[collectors.system]\n[collectors.redis.settings]\nport = " + std::to_string(redis.port()) + "\n"));
+  ASSERT_TRUE(backend.wait_for_requests(3, 10s)) << agent.out();
+  agent.signal(SIGTERM);
+  ASSERT_EQ(agent.wait_exit(5s), 0) << agent.out();
+
+  for (const auto& request : backend.requests()) {
+    const auto document = json::parse(request.body);
+    EXPECT_TRUE(document["system"].contains("cpu")) << request.body;
+    EXPECT_FALSE(document.contains("plugins") && document["plugins"].contains("redis")) << request.body;
+  }
+  EXPECT_GE(redis.connections(), 3u) << "a new connection for each cycle";
+  const auto out = agent.out();
+  EXPECT_NE(out.find("WARN moxtrellan_agent::collector::registry: Collection failed for 'redis': Collection error: "
+                     "INFO failed: reply larger than 8 MiB\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

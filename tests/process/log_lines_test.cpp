@@ -120,6 +120,8 @@ TEST(LogLines, NoOutsideTextForgesALine) {
          dir.write("k3s.yaml", kubeconfig_with_bad_context);
        },
        "not found in the kubeconfig"},
+      {"Redis host", "[collectors.redis.settings]\nhost = \"bad{forged}\"\n", nullptr,
+       "Failed to initialize optional collector 'redis'"},
       {"collector name", "[collectors.\"web{forged}\"]\nenabled = true\n", nullptr,
        "Failed to initialize optional collector 'web"},
       {"nginx program", "[collectors.nginx.settings]\nstatus_url = \"{backend}/nginx_status\"\n"

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 #include "support/unique_fd.hpp"
 
 namespace moxtrellan::testkit {
@@ -33,6 +35,17 @@ bool loopback_port_accepts(std::uint16_t port) {
   if (!fd.valid()) return false;
   const sockaddr_in addr = loopback_address(port);
   return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+LoopbackListener listen_on_loopback(int backlog) {
+  support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr = loopback_address(0);
+  socklen_t len = sizeof addr;
+  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 || ::listen(fd.get(), backlog) != 0) {
+    return {};
+  }
+  return {std::move(fd), ntohs(addr.sin_port)};
 }
 
 }  // namespace moxtrellan::testkit

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "support/unique_fd.hpp"
+
 namespace moxtrellan::testkit {
 
 // The socket address of 127.0.0.1 at `port`.
@@ -13,5 +15,13 @@ sockaddr_in loopback_address(std::uint16_t port);
 std::uint16_t free_loopback_port();
 // Whether something accepts TCP connections on 127.0.0.1 at `port`.
 bool loopback_port_accepts(std::uint16_t port);
+
+// A socket listening on 127.0.0.1 at a port the system chose, with that port; an invalid
+// descriptor when it could not be set up.
+struct LoopbackListener {
+  support::UniqueFd fd;
+  std::uint16_t port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog = 16);
 
 }  // namespace moxtrellan::testkit

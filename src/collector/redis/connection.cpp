@@ -68,6 +68,7 @@ struct RedisConnection::State {
     const Deadline deadline = std::chrono::steady_clock::now() + options.io_timeout;
     if (auto sent = stream.write_all(*command, deadline); !sent) return tl::unexpected(fail(sent.error()));
     std::array<char, 16384> buffer{};
+    std::size_t received = 0;  // of this command's reply
     while (true) {
       void* raw = nullptr;
       if (redisReaderGetReply(reader.get(), &raw) != REDIS_OK) {
@@ -76,6 +77,12 @@ struct RedisConnection::State {
       if (raw != nullptr) return ReplyPtr(static_cast<redisReply*>(raw));
       auto got = stream.read_some(buffer.data(), buffer.size(), deadline);
       if (!got) return tl::unexpected(fail(got.error()));
+      // Checked before the bytes go to the reader, so that it never holds more than the
+      // bound: a reply that declares a huge size is given up once it has come that far.
+      received += *got;
+      if (received > kMaxReplyBytes) {
+        return tl::unexpected(fail(fmt::format("reply larger than {} MiB", kMaxReplyBytes >> 20)));
+      }
       if (redisReaderFeed(reader.get(), buffer.data(), *got) != REDIS_OK) {
         return tl::unexpected(fail(reader->errstr));
       }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -11,6 +12,11 @@
 #include "collector/redis/transport.hpp"
 
 namespace moxtrellan::collector::redis {
+
+// The most bytes that the reply to one command may take. A real INFO reply runs to tens of
+// KB; what goes past this is no reply to read, and the command fails before the rest of it
+// is taken in.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
 
 // One connection to a Redis server speaking RESP: commands go out one at a time and
 // each waits for its reply. Error texts never hold the password.
@@ -29,8 +35,9 @@ class RedisConnection {
 
   // Sends one command and returns its reply as text (a status, a bulk string or an
   // integer in decimal). A server error reply is an error with the server's text, cut
-  // for the log. A failure of the transport or of the protocol (a time-out included)
-  // breaks the connection for good: every later command fails at once.
+  // for the log. A failure of the transport or of the protocol (a time-out included, and
+  // a reply past kMaxReplyBytes: "reply larger than 8 MiB") breaks the connection for
+  // good: every later command fails at once.
   tl::expected<std::string, std::string> command_text(const std::vector<std::string>& args);
   // Whether a failure has broken the connection.
   bool broken() const;

@@ -19,6 +19,7 @@
 #include "support/c_ptr.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
 
 namespace moxtrellan::collector::redis {
 
@@ -69,7 +70,8 @@ tl::expected<UniqueFd, std::string> connect_tcp(const std::string& host, std::ui
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return tl::unexpected(fmt::format("failed to look up address of {}: {}", host, gai_strerror(rc)));
+    return tl::unexpected(
+        fmt::format("failed to look up address of {}: {}", support::log_text(host), gai_strerror(rc)));
   }
   const support::CPtr<addrinfo, freeaddrinfo> addresses(found);
 

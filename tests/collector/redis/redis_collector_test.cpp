@@ -13,6 +13,7 @@
 
 #include "agent/builtin_collectors.hpp"
 #include "collector/redis/connection.hpp"
+#include "collector/redis/endless_reply_server.hpp"
 #include "collector/redis/redis_server.hpp"
 #include "testkit/stop_midway.hpp"
 #include "testkit/tcp_relay.hpp"
@@ -272,6 +273,25 @@ TEST_F(RedisCollectorTest, NoCommandIsSentOnceTheStopIsRequested) {
   testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
+// With the connection up and working, a stop sends nothing more: neither the INFO of a
+// collection nor the PING of a health check.
+TEST_F(RedisCollectorTest, NothingIsSentOnALiveConnectionOnceTheStopIsRequested) {
+  testkit::TcpRelay relay(plain().port());
+  std::stop_source stop;
+  auto collector = RedisCollectorFactory().create(json{{"port", relay.port()}}, stop.get_token());
+  ASSERT_TRUE(collector) << collector.error().display();
+  const auto live = (*collector)->collect();
+  ASSERT_TRUE(live) << live.error().display();
+
+  stop.request_stop();
+  const auto at_stop = relay.client_bytes();
+  const auto stopped = (*collector)->collect();
+  ASSERT_FALSE(stopped) << "collected after the stop";
+  EXPECT_EQ(stopped.error(), collection_abandoned()) << stopped.error().display();
+  EXPECT_EQ((*collector)->health_check(), health_check_abandoned());
+  EXPECT_EQ(relay.client_bytes(), at_stop) << "bytes sent after the stop";
+}
+
 TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResumes) {
   RedisServer server;
   ASSERT_TRUE(server.ready());
@@ -328,6 +348,39 @@ class SilentListener {
   int fd_;
   std::uint16_t port_ = 0;
 };
+
+// A server that answers INFO with a string of 400 MB, sent as fast as it is read: the
+// reply is given up at the bound, before much more than the bound has come in (what the
+// socket buffers hold aside), and the next cycle asks over a new connection.
+TEST(RedisEndlessReply, IsGivenUpAtTheBoundAndTheNextCycleConnectsAgain) {
+  // Far less than the declared size, and far more than the bound: a client that does not
+  // stop at the bound reads all of it, then times out.
+  constexpr std::size_t kServed = std::size_t{64} << 20;
+  // What the kernel holds on the way: the server's small send buffer and the client's
+  // receive buffer, which Linux grows with the reading pace.
+  constexpr std::size_t kSocketSlack = std::size_t{8} << 20;
+  testkit::EndlessReplyServer server(400'000'000, kServed);
+  RedisConfig config;
+  config.port = server.port();
+  TransportOptions options;
+  options.io_timeout = 2s;
+  auto collector = RedisCollector::create(config, options);
+  ASSERT_TRUE(collector) << collector.error().display();
+  const auto past_the_bound = CollectorError::collection("INFO failed: reply larger than 8 MiB");
+
+  const auto first = (*collector)->collect();
+  ASSERT_FALSE(first) << "collected";
+  EXPECT_EQ(first.error(), past_the_bound) << first.error().display();
+  // The connection was closed by that collection, not left to the next one.
+  const auto closed = server.wait_for_closed(1, 5s);
+  ASSERT_EQ(closed.size(), 1u) << "the connection is still open";
+  EXPECT_LE(closed[0], kMaxReplyBytes + kSocketSlack);
+
+  const auto second = (*collector)->collect();
+  ASSERT_FALSE(second) << "collected";
+  EXPECT_EQ(second.error(), past_the_bound) << second.error().display();
+  EXPECT_EQ(server.connections(), 2u);
+}
 
 TEST(RedisSilentServer, ACommandWithoutAnswerTimesOut) {
   SilentListener listener;
