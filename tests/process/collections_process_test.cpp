@@ -189,7 +189,7 @@ TEST(CollectionsProcess, KubernetesListWithoutEndIsGivenUpEveryCycle) {
 // reply up at the bound and connects again the next time, and the documents keep coming
 // with the system collector's values.
 TEST(CollectionsProcess, RedisReplyPastTheBoundFailsOnlyThatCollection) {
-  EndlessReplyServer redis(400'000'000, std::size_t{64} << 20);
+  EndlessReplyServer redis("$400000000\r\n", "x", std::size_t{64} << 20);
   TempDir dir;
   FakeHttpServer backend;
   AgentProcess agent(agent_options(

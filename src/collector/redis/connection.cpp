@@ -77,6 +77,11 @@ struct RedisConnection::State {
       if (raw != nullptr) return ReplyPtr(static_cast<redisReply*>(raw));
       auto got = stream.read_some(buffer.data(), buffer.size(), deadline);
       if (!got) return tl::unexpected(fail(got.error()));
+      // Only texts are asked for: an array is refused at its first byte, before the reader
+      // makes an object of each element (a few bytes each on the wire, ten times that here).
+      if (received == 0 && reader->pos == reader->len && buffer[0] == '*') {
+        return tl::unexpected(fail("the reply is not a text"));
+      }
       // Checked before the bytes go to the reader, so that it never holds more than the
       // bound: a reply that declares a huge size is given up once it has come that far.
       received += *got;

@@ -31,7 +31,10 @@ struct EndlessReplyServer::Connection {
   std::size_t sent = 0;
 };
 
-EndlessReplyServer::EndlessReplyServer(std::size_t declared, std::size_t limit) : declared_(declared), limit_(limit) {
+EndlessReplyServer::EndlessReplyServer(std::string header, std::string_view unit, std::size_t limit)
+    : header_(std::move(header)), limit_(limit) {
+  if (unit.empty()) throw std::invalid_argument("endless reply server: an empty unit");
+  while (filler_.size() + unit.size() <= static_cast<std::size_t>(kSendBuffer)) filler_ += unit;
   auto listener = listen_on_loopback();
   if (!listener.fd.valid()) throw std::runtime_error("endless reply server: cannot listen on 127.0.0.1");
   listen_fd_ = std::move(listener.fd);
@@ -60,8 +63,6 @@ std::vector<std::size_t> EndlessReplyServer::wait_for_closed(std::size_t count,
 }
 
 void EndlessReplyServer::run() {
-  const std::string header = "$" + std::to_string(declared_) + "\r\n";
-  static const std::string filler(kSendBuffer, 'x');
   std::vector<Connection> connections;
   while (true) {
     std::vector<pollfd> fds{{wake_fd_.get(), POLLIN, 0}, {listen_fd_.get(), POLLIN, 0}};
@@ -95,9 +96,11 @@ void EndlessReplyServer::run() {
         closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
       }
       if (!closed && (events & POLLOUT) != 0 && c.sent < limit_) {
-        // The header first, then filler; never past the limit.
-        const std::string_view next = c.sent < header.size() ? std::string_view(header).substr(c.sent)
-                                                             : std::string_view(filler);
+        // The header first, then filler, picked up where the last send left it; never past
+        // the limit.
+        const std::string_view next = c.sent < header_.size()
+                                          ? std::string_view(header_).substr(c.sent)
+                                          : std::string_view(filler_).substr((c.sent - header_.size()) % filler_.size());
         const ssize_t n = ::send(c.fd.get(), next.data(), std::min(next.size(), limit_ - c.sent), MSG_NOSIGNAL);
         if (n > 0) c.sent += static_cast<std::size_t>(n);
         closed = n < 0 && errno != EAGAIN && errno != EINTR;

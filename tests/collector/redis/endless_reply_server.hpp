@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,14 +14,14 @@
 namespace moxtrellan::testkit {
 
 // A fake Redis server on 127.0.0.1 (port 0), on its own thread, for clients that must give
-// a huge reply up. It answers the first command of each connection with the header of a
-// bulk string of `declared` bytes, then sends filler as fast as the client reads, until
-// `limit` bytes in all have gone out on that connection; then it stays quiet until the
-// client closes. Its send buffer is kept small, so that what it has sent is close to what
-// the client has taken in.
+// a huge reply up. It answers the first command of each connection with `header` (that of
+// a bulk string of 400 MB, say), then sends `unit` again and again as fast as the client
+// reads, until `limit` bytes in all have gone out on that connection; then it stays quiet
+// until the client closes. Its send buffer is kept small, so that what it has sent is
+// close to what the client has taken in.
 class EndlessReplyServer {
  public:
-  EndlessReplyServer(std::size_t declared, std::size_t limit);
+  EndlessReplyServer(std::string header, std::string_view unit, std::size_t limit);
   ~EndlessReplyServer();
   EndlessReplyServer(const EndlessReplyServer&) = delete;
   EndlessReplyServer& operator=(const EndlessReplyServer&) = delete;
@@ -35,7 +37,8 @@ class EndlessReplyServer {
   struct Connection;
   void run();
 
-  std::size_t declared_;
+  std::string header_;
+  std::string filler_;  // whole units
   std::size_t limit_;
   std::uint16_t port_ = 0;
   support::UniqueFd listen_fd_;

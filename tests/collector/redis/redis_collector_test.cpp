@@ -349,9 +349,11 @@ class SilentListener {
   std::uint16_t port_ = 0;
 };
 
-// A server that answers INFO with a string of 400 MB, sent as fast as it is read: the
-// reply is given up at the bound, before much more than the bound has come in (what the
-// socket buffers hold aside), and the next cycle asks over a new connection.
+// A server that answers INFO with a string of 400 MB, or with an array of 400 million
+// nils, sent as fast as it is read: the reply is given up (the string at the bound, the
+// array at once, before the reader makes an object of each element), before much more
+// than the bound has come in (what the socket buffers hold aside), and the next cycle asks
+// over a new connection.
 TEST(RedisEndlessReply, IsGivenUpAtTheBoundAndTheNextCycleConnectsAgain) {
   // Far less than the declared size, and far more than the bound: a client that does not
   // stop at the bound reads all of it, then times out.
@@ -359,27 +361,38 @@ TEST(RedisEndlessReply, IsGivenUpAtTheBoundAndTheNextCycleConnectsAgain) {
   // What the kernel holds on the way: the server's small send buffer and the client's
   // receive buffer, which Linux grows with the reading pace.
   constexpr std::size_t kSocketSlack = std::size_t{8} << 20;
-  testkit::EndlessReplyServer server(400'000'000, kServed);
-  RedisConfig config;
-  config.port = server.port();
-  TransportOptions options;
-  options.io_timeout = 2s;
-  auto collector = RedisCollector::create(config, options);
-  ASSERT_TRUE(collector) << collector.error().display();
-  const auto past_the_bound = CollectorError::collection("INFO failed: reply larger than 8 MiB");
+  const struct {
+    std::string header;
+    std::string unit;
+    std::string error;
+  } cases[] = {
+      {"$400000000\r\n", "x", "INFO failed: reply larger than 8 MiB"},
+      {"*400000000\r\n", "$-1\r\n", "INFO failed: the reply is not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    testkit::EndlessReplyServer server(c.header, c.unit, kServed);
+    RedisConfig config;
+    config.port = server.port();
+    TransportOptions options;
+    options.io_timeout = 2s;
+    auto collector = RedisCollector::create(config, options);
+    ASSERT_TRUE(collector) << collector.error().display();
+    const auto given_up = CollectorError::collection(c.error);
 
-  const auto first = (*collector)->collect();
-  ASSERT_FALSE(first) << "collected";
-  EXPECT_EQ(first.error(), past_the_bound) << first.error().display();
-  // The connection was closed by that collection, not left to the next one.
-  const auto closed = server.wait_for_closed(1, 5s);
-  ASSERT_EQ(closed.size(), 1u) << "the connection is still open";
-  EXPECT_LE(closed[0], kMaxReplyBytes + kSocketSlack);
+    const auto first = (*collector)->collect();
+    ASSERT_FALSE(first) << "collected";
+    EXPECT_EQ(first.error(), given_up) << first.error().display();
+    // The connection was closed by that collection, not left to the next one.
+    const auto closed = server.wait_for_closed(1, 5s);
+    ASSERT_EQ(closed.size(), 1u) << "the connection is still open";
+    EXPECT_LE(closed[0], kMaxReplyBytes + kSocketSlack);
 
-  const auto second = (*collector)->collect();
-  ASSERT_FALSE(second) << "collected";
-  EXPECT_EQ(second.error(), past_the_bound) << second.error().display();
-  EXPECT_EQ(server.connections(), 2u);
+    const auto second = (*collector)->collect();
+    ASSERT_FALSE(second) << "collected";
+    EXPECT_EQ(second.error(), given_up) << second.error().display();
+    EXPECT_EQ(server.connections(), 2u);
+  }
 }
 
 TEST(RedisSilentServer, ACommandWithoutAnswerTimesOut) {
