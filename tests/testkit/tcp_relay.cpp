@@ -53,15 +53,10 @@ struct TcpRelay::Pair {
 };
 
 TcpRelay::TcpRelay(std::uint16_t server_port) : server_port_(server_port) {
-  listen_fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address = loopback_address(0);
-  socklen_t length = sizeof address;
-  if (!listen_fd_.valid() || ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(listen_fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::listen(listen_fd_.get(), 16) != 0) {
-    throw std::runtime_error("TCP relay: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  auto listener = listen_on_loopback();
+  if (!listener.fd.valid()) throw std::runtime_error("TCP relay: cannot listen on 127.0.0.1");
+  listen_fd_ = std::move(listener.fd);
+  port_ = listener.port;
   wake_fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_fd_.valid()) throw std::runtime_error("TCP relay: no eventfd");
   thread_ = std::thread([this] { run(); });
