@@ -49,13 +49,16 @@ std::optional<std::size_t> password_start(std::string_view url, const Login& log
 // The length of "scheme:/" (any number of slashes) at the start of `url`, for a scheme
 // that curl supports; 0 otherwise. Without the slash, or with another name, the text may
 // as well start with the user information ("user:password@host", "user:/password@host").
+// The whole text when nothing follows the slashes.
 std::size_t scheme_and_slashes(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || url.substr(colon + 1, 1) != "/") return 0;
   // Asked once: curl_version_info fills static storage of curl's on every call.
   static const char* const* const supported = curl_version_info(CURLVERSION_NOW)->protocols;
   for (const char* const* name = supported; name && *name; ++name) {
-    if (equals_ignore_case(*name, url.substr(0, colon))) return url.find_first_not_of('/', colon + 1);
+    if (equals_ignore_case(*name, url.substr(0, colon))) {
+      return std::min(url.find_first_not_of('/', colon + 1), url.size());
+    }
   }
   return 0;
 }

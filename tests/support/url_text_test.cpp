@@ -117,7 +117,9 @@ TEST(HideUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
       {R"("http://u:p@s'x@host/")", R"("http://***@host/")"},
       {R"("http://user:2024/x'y@host/")", R"("http://***@host/")"},
       {R"("http://monitor:Pa/s's@host/")", R"("http://***@host/")"},
-      // A URL that ends whole at the quote is not read on.
+      // A URL that ends whole at the quote is not read on; nor is one that ends right after
+      // its slashes.
+      {R"(x = "https://" a@b)", R"(x = "https://" a@b)"},
       {"'http://backend.example.com:8443/x' and a@b", "'http://backend.example.com:8443/x' and a@b"},
       {"", ""},
   };
