@@ -133,6 +133,7 @@ std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
   };
   const auto ends_url = [](char c) { return c == '"' || c == '\'' || c == '`' || c == '<' || c == '>'; };
+  const auto last_at = text.rfind('@');
   std::vector<HiddenPart> parts;
   std::size_t from = 0;
   for (auto mark = text.find(":/"); mark != std::string_view::npos; mark = text.find(":/", mark + 1)) {
@@ -144,7 +145,6 @@ std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
     std::size_t end = mark;
     while (end < text.size() && !ends_url(text[end])) ++end;
     const auto url = text.substr(start, end - start);
-    const auto last_at = text.rfind('@');
     if (last_at != std::string_view::npos && last_at > end && cut_in_login(url)) {
       // The character that ended the URL may be part of a password: all up to the text's
       // last "@" goes.

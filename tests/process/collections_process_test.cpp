@@ -32,12 +32,8 @@ AgentOptions agent_options(const TempDir& dir, const FakeHttpServer& backend, co
                                               "/api/v1/metrics\"\napi_key = \"k\"\ninterval_seconds = 1\n"
                                               "[remote_actions]\nenabled = false\n" +
                                               collectors);
-  AgentOptions o;
+  AgentOptions o = agent_in(dir, config);
   o.binary = seams_agent_binary();
-  o.args = {config.string()};
-  o.cwd = dir.path();
-  o.env["HOME"] = dir.path().string();
-  o.env["NO_COLOR"] = "1";
   return o;
 }
 

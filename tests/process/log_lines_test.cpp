@@ -160,12 +160,8 @@ TEST(LogLines, NoOutsideTextForgesALine) {
     const auto config = dir.write("c.toml", expand("backend_url = \"" + url + "\"\napi_key = \"k\"\n" +
                                                        "interval_seconds = 1\n" + c.config,
                                                    dir, backend));
-    AgentOptions options;
+    AgentOptions options = agent_in(dir, config);
     options.binary = seams_agent_binary();
-    options.args = {config.string()};
-    options.cwd = dir.path();
-    options.env["HOME"] = dir.path().string();
-    options.env["NO_COLOR"] = "1";
     if (c.prepare) c.prepare(dir, options);
     AgentProcess agent(options);
     const auto logged = [&] {

@@ -23,15 +23,6 @@ std::string config_for(const FakeHttpServer& backend, const std::string& extra, 
          top + "[remote_actions]\nenabled = false\n" + extra;
 }
 
-AgentOptions options_for(const TempDir& dir, const std::filesystem::path& config) {
-  AgentOptions o;
-  o.args = {config.string()};
-  o.cwd = dir.path();
-  o.env["HOME"] = dir.path().string();
-  o.env["NO_COLOR"] = "1";
-  return o;
-}
-
 std::vector<std::string> top_level_keys(const std::string& body) {
   // Key order as written: scan the top-level object's member names.
   std::vector<std::string> keys;
@@ -65,7 +56,7 @@ TEST(MetricsRun, SystemDocumentReachesTheBackendEveryInterval) {
   FakeHttpServer backend;
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
-  AgentProcess agent(options_for(dir, config));
+  AgentProcess agent(agent_in(dir, config));
   ASSERT_TRUE(backend.wait_for_requests(2, kWait)) << agent.out();
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0);
@@ -95,7 +86,7 @@ TEST(MetricsRun, NoActiveCollectorSendsNullSystemAndNoPlugins) {
   FakeHttpServer backend;
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, "[collectors.mongodb]\n", "hostname_override = \"edge-7\"\n"));
-  AgentProcess agent(options_for(dir, config));
+  AgentProcess agent(agent_in(dir, config));
   ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0);
@@ -111,7 +102,7 @@ TEST(MetricsRun, AuthenticationFailureIsLoggedAndTheLoopGoesOn) {
   backend.set_handler([](const auto&) { return FakeResponse::text(401, ""); });
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
-  AgentProcess agent(options_for(dir, config));
+  AgentProcess agent(agent_in(dir, config));
   ASSERT_TRUE(backend.wait_for_requests(2, kWait));
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0);
@@ -136,7 +127,7 @@ TEST(MetricsRun, SignalDuringADeliveryEndsItWithoutFurtherAttempts) {
   backend.set_handler([](const auto&) { return FakeResponse::text(500, "down"); });
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
-  AgentProcess agent(options_for(dir, config));
+  AgentProcess agent(agent_in(dir, config));
   ASSERT_TRUE(backend.wait_for_requests(1, kWait));
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0) << agent.out();
@@ -159,7 +150,7 @@ TEST(MetricsRun, SignalDuringAnAttemptToAHangingBackendStopsWithinTheAttemptLimi
   });
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
-  auto options = options_for(dir, config);
+  auto options = agent_in(dir, config);
   options.binary = seams_agent_binary();
   AgentProcess agent(options);
   ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
@@ -183,7 +174,7 @@ TEST(MetricsRun, SuccessBodyThatStallsHoldsNeitherTheCycleNorTheStop) {
       [](const auto&) { return FakeResponse::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"); });
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
-  AgentProcess agent(options_for(dir, config));
+  AgentProcess agent(agent_in(dir, config));
   ASSERT_TRUE(backend.wait_for_requests(3, 15s)) << agent.out();
   ASSERT_TRUE(backend.wait_for_requests(backend.request_count() + 1, 5s));  // stopped during a send
   agent.signal(SIGTERM);

@@ -49,6 +49,15 @@ std::string read_file(const std::filesystem::path& path) {
   return support::read_file(path.string(), kMaxBytes).value_or(std::string());
 }
 
+AgentOptions agent_in(const TempDir& dir, const std::filesystem::path& config) {
+  AgentOptions o;
+  o.args = {config.string()};
+  o.cwd = dir.path();
+  o.env["HOME"] = dir.path().string();
+  o.env["NO_COLOR"] = "1";
+  return o;
+}
+
 struct AgentProcess::Shared {
   std::mutex mutex;
   std::condition_variable grew;

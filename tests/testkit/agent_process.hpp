@@ -41,6 +41,9 @@ struct AgentOptions {
   bool close_stdout = false;   // start with descriptor 1 closed
 };
 
+// The agent reading `config`, run in `dir`, which is also its HOME, without colours.
+AgentOptions agent_in(const TempDir& dir, const std::filesystem::path& config);
+
 // The agent binary running as a child process, its output collected by a reader thread.
 class AgentProcess {
  public:

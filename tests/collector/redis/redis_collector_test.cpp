@@ -1,10 +1,8 @@
 #include "collector/redis/redis_collector.hpp"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,6 +13,7 @@
 #include "collector/redis/connection.hpp"
 #include "collector/redis/endless_reply_server.hpp"
 #include "collector/redis/redis_server.hpp"
+#include "testkit/loopback_port.hpp"
 #include "testkit/stop_midway.hpp"
 #include "testkit/tcp_relay.hpp"
 
@@ -330,23 +329,12 @@ TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResu
 // A listening socket that is never accepted from: connections open, nothing answers.
 class SilentListener {
  public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-  int fd() const { return fd_; }
+  SilentListener() { EXPECT_TRUE(listener_.fd.valid()); }
+  std::uint16_t port() const { return listener_.port; }
+  int fd() const { return listener_.fd.get(); }
 
  private:
-  int fd_;
-  std::uint16_t port_ = 0;
+  testkit::LoopbackListener listener_ = testkit::listen_on_loopback(8);
 };
 
 // A server that answers INFO with a string of 400 MB, or with an array of 400 million
