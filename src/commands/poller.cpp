@@ -25,22 +25,26 @@ constexpr std::chrono::milliseconds kRestartPendingWait{50};
 tl::expected<std::unique_ptr<CommandPoller>, std::string> CommandPoller::create(std::string backend_url,
                                                                                  std::string api_key,
                                                                                  RemoteActionsConfig config,
+                                                                                 std::stop_token stop,
                                                                                  PollerEnvironment environment) {
   support::HttpClientOptions options;
   options.timeout = kRequestTimeout;
+  options.stop = stop;
   auto client = support::HttpClient::create(std::move(options));
   if (!client) return tl::unexpected(client.error().display());
   auto key = derive_command_key(api_key);
   if (!key) return tl::unexpected(std::move(key.error()));
   CommandExchange exchange(std::move(*client), std::move(backend_url), std::move(api_key));
-  return std::make_unique<CommandPoller>(std::move(exchange), *key, std::move(config), std::move(environment));
+  return std::make_unique<CommandPoller>(std::move(exchange), *key, std::move(config), std::move(stop),
+                                         std::move(environment));
 }
 
 CommandPoller::CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config,
-                             PollerEnvironment environment)
+                             std::stop_token stop, PollerEnvironment environment)
     : exchange_(std::move(exchange)),
       command_key_(key),
       config_(std::move(config)),
+      stop_(std::move(stop)),
       environment_(std::move(environment)),
       replay_cache_(environment_.clock),
       restart_(environment_.restart_exit, environment_.restart_delay),
@@ -69,6 +73,7 @@ void CommandPoller::run(const ShutdownReceiver& shutdown) {
 }
 
 void CommandPoller::poll_once() {
+  if (stopping()) return;
   auto polled = exchange_.poll_commands();
   if (!polled) {
     log_warn(targets::kPoller, "Failed to poll for commands: {}", polled.error());
@@ -90,6 +95,8 @@ void CommandPoller::poll_once() {
     // The process is about to end for a restart: later commands are left to the
     // backend's next delivery.
     if (restart_.pending()) break;
+    // Commands not started when the stop comes are left to the backend's next delivery.
+    if (stopping()) break;
     process_command(command);
   }
 }
@@ -108,22 +115,29 @@ void CommandPoller::process_command(const AgentCommand& command) {
   if (auto valid = validate_command(command, command_key_, config_.max_command_age_minutes, now); !valid) {
     log_error(targets::kPoller, "Command {} validation failed: {}", id, valid.error());
     // A failure to report this is dropped: the command is not run either way.
-    (void)exchange_.report_status(command.id, CommandStatus::Failed, valid.error());
+    if (!stopping()) (void)exchange_.report_status(command.id, CommandStatus::Failed, valid.error());
     return;
   }
 
+  // From here on a stop leaves the command where it stands: no further request and no run.
+  if (stopping()) return;
   if (auto acknowledged = exchange_.acknowledge_command(command.id); !acknowledged) {
     log_error(targets::kPoller, "Failed to acknowledge command {}: {}", id, acknowledged.error());
   }
+  if (stopping()) return;
   if (auto reported = exchange_.report_status(command.id, CommandStatus::Executing, std::nullopt); !reported) {
     log_warn(targets::kPoller, "Failed to report executing status: {}", reported.error());
   }
 
+  if (stopping()) return;
   auto outcome = executor_.execute(command, config_.allowed_commands);
   const CommandStatus final_status = outcome ? CommandStatus::Completed : CommandStatus::Failed;
   std::string text = outcome ? std::move(*outcome) : std::move(outcome.error());
-  if (auto reported = exchange_.report_status(command.id, final_status, text); !reported) {
-    log_error(targets::kPoller, "Failed to report final status for command {}: {}", id, reported.error());
+  // The command has run: its line is logged even when a stop keeps its report from going.
+  if (!stopping()) {
+    if (auto reported = exchange_.report_status(command.id, final_status, text); !reported) {
+      log_error(targets::kPoller, "Failed to report final status for command {}: {}", id, reported.error());
+    }
   }
   // The text may quote the command's type.
   log_info(targets::kPoller, "Command {} completed with status {}: {}", id, display_name(final_status),
@@ -139,7 +153,7 @@ bool PollerThread::wait_for_end(std::chrono::milliseconds timeout) const {
 
 tl::expected<PollerThread, std::string> start_command_poller(const Config& config, ShutdownReceiver shutdown) {
   if (!config.remote_actions.enabled) return PollerThread();
-  auto poller = CommandPoller::create(config.backend_url, config.api_key, config.remote_actions);
+  auto poller = CommandPoller::create(config.backend_url, config.api_key, config.remote_actions, shutdown.stop_token());
   if (!poller) return tl::unexpected(std::move(poller.error()));
   std::promise<void> ended;
   PollerThread thread(ended.get_future());

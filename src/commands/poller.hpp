@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -33,28 +34,36 @@ struct PollerEnvironment {
 class CommandPoller {
  public:
   // Builds the poller's own HTTP client (the only step that can fail) and derives the
-  // command key from the API key.
+  // command key from the API key. Once `stop` is requested, no further command and no
+  // further request starts, and a request under way is abandoned at once.
   static tl::expected<std::unique_ptr<CommandPoller>, std::string> create(std::string backend_url, std::string api_key,
                                                                           RemoteActionsConfig config,
+                                                                          std::stop_token stop = {},
                                                                           PollerEnvironment environment = {});
 
-  // Polls and processes until the shutdown flag says stop (checked while waiting).
+  // Polls and processes until the shutdown flag says stop. Given the flag's stop token at
+  // creation, the poller also leaves a poll cycle under way on it.
   void run(const ShutdownReceiver& shutdown);
 
-  // One poll cycle: poll, list, sort by priority, process each command.
+  // One poll cycle: poll, list, sort by priority, process each command. A command that a
+  // stop keeps from starting is neither acknowledged nor reported: the backend offers it
+  // again.
   void poll_once();
 
-  CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config, PollerEnvironment environment);
+  CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config, std::stop_token stop,
+                PollerEnvironment environment);
   CommandPoller(const CommandPoller&) = delete;
   CommandPoller& operator=(const CommandPoller&) = delete;
 
  private:
   // Replay check, validation, acknowledgement, execution and status reports.
   void process_command(const AgentCommand& command);
+  bool stopping() const { return stop_.stop_requested(); }
 
   CommandExchange exchange_;
   CommandKey command_key_;
   RemoteActionsConfig config_;
+  std::stop_token stop_;
   PollerEnvironment environment_;
   ReplayCache replay_cache_;
   RestartTask restart_;

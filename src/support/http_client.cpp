@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -28,6 +29,7 @@ namespace moxtrellan::support {
 namespace {
 
 using EasyHandle = CPtr<CURL, curl_easy_cleanup>;
+using MultiHandle = CPtr<CURLM, curl_multi_cleanup>;
 using ShareHandle = CPtr<CURLSH, curl_share_cleanup>;
 using HeaderList = CPtr<curl_slist, curl_slist_free_all>;
 
@@ -249,6 +251,46 @@ extern "C" std::size_t on_body_data(char* data, std::size_t size, std::size_t co
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->keep_going() ? 0 : 1;
+}
+
+// Runs the transfer to its end. With a stop that can be requested, the transfer runs on a
+// multi handle of its own whose wait the stop wakes, so that a request under way is given
+// up at once rather than at curl's next progress call.
+CURLcode perform(CURL* handle, Transfer& transfer) {
+  if (!transfer.stop.stop_possible()) return curl_easy_perform(handle);
+  const MultiHandle multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  {
+    // Gone before the multi handle: a wake-up under way is waited for.
+    const std::stop_callback wake(transfer.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    while (true) {
+      if (transfer.stop.stop_requested()) {
+        transfer.cancelled = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+        result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
+        break;
+      }
+      // curl shortens the wait to its own next deadline.
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return result;
 }
 
 std::string describe_text(CURLcode code, const char* error_buffer) {
@@ -486,7 +528,7 @@ tl::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
     return tl::unexpected(build_error(shown_curl_text(set.result(), error_buffer.data())));
   }
 
-  const CURLcode rc = curl_easy_perform(handle);
+  const CURLcode rc = perform(handle, transfer);
   if (!transfer.head_complete) {
     if (transfer.cancelled) return tl::unexpected(cancelled_error());
     HttpError error = describe(rc, error_buffer.data());

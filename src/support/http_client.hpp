@@ -56,7 +56,7 @@ struct HttpClientOptions {
   // A body longer than this is not kept; the answer reports a body error.
   std::size_t max_body_bytes = std::size_t{64} << 20;
   // Once a stop is requested here, no request starts (each fails at once as cancelled) and
-  // a request under way is abandoned within about a second. The default never stops.
+  // a request under way is abandoned at once. The default never stops.
   std::stop_token stop{};
 };
 

@@ -1,6 +1,7 @@
 #include "commands/poller.hpp"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,13 +88,14 @@ class PollerTest : public ::testing::Test {
     proc.write("uptime", "600.25 100.0\n");
   }
 
-  std::unique_ptr<CommandPoller> make_poller(RemoteActionsConfig config = {}) {
+  std::unique_ptr<CommandPoller> make_poller(RemoteActionsConfig config = {}, std::stop_token stop = {}) {
     PollerEnvironment env;
     env.clock = clock;
     env.proc_root = proc.path();
     env.restart_exit = exit_probe.action();
     env.restart_delay = 20ms;
-    auto poller = CommandPoller::create(backend.url() + "/api/v1/metrics", kApiKey, std::move(config), std::move(env));
+    auto poller = CommandPoller::create(backend.url() + "/api/v1/metrics", kApiKey, std::move(config), std::move(stop),
+                                        std::move(env));
     EXPECT_TRUE(poller) << poller.error();
     return std::move(*poller);
   }
@@ -367,6 +369,51 @@ TEST_F(PollerTest, ZeroIntervalPollsWithoutPauseAndAClosedFlagStops) {
   runner.join();
   const auto lines = capture.take();
   EXPECT_TRUE(lines_in_order(lines, {kPoller + "Command poller shutting down..."}));
+}
+
+// A stop in the middle of a batch ends it: no further command starts and no further
+// request goes out, and the poller logs its last line at once. The commands not started
+// stay unacknowledged, for the backend to offer again. The stop comes with the first
+// command's final report (which is answered), or while the second command's
+// acknowledgement waits for its answer (given up long before the request's 30 s limit).
+TEST_F(PollerTest, AStopEndsTheBatchAndTheRequestUnderWay) {
+  const struct {
+    const char* name;
+    int first;  // the batch's first command; 50 commands from there
+    bool hold_second_ack;
+  } cases[] = {{"with the first command's final report", 100, false}, {"during the second command's request", 200, true}};
+  const std::string healthy = completed("Agent healthy - version: 0.1.131, uptime: 300s");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = ShutdownFlag::create();
+    auto poller = make_poller(RemoteActionsConfig{true, 0, 30, {}}, receiver.stop_token());
+    std::vector<FakeCommand> batch;
+    for (int n = c.first; n < c.first + 50; ++n) batch.push_back(command(n));
+    backend.queue_poll(batch);
+    if (c.hold_second_ack) {
+      backend.queue_ack_answer(200, "");
+      backend.queue_ack_held();
+    }
+    const std::string stop_at = c.hold_second_ack ? ack(c.first + 1) : status(c.first, healthy);
+    backend.on_request([&, stop_at, send = &sender](const testkit::RecordedRequest& r) {
+      if (summary({r}).front() == stop_at) send->send();
+    });
+    const auto before = backend.requests().size();
+    LogCapture capture;
+    auto run = std::async(std::launch::async, [&, receiver = receiver] { poller->run(receiver); });
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << "the poller goes on after the stop";
+    backend.on_request({});
+
+    std::vector<std::string> expected{kPoll, ack(c.first), status(c.first, kExecuting), status(c.first, healthy)};
+    if (c.hold_second_ack) expected.push_back(ack(c.first + 1));
+    EXPECT_EQ(summary(backend.requests(), before), expected);
+    const auto lines = capture.take();
+    EXPECT_EQ(count_containing(lines, "Processing command: " + id_of(c.first + 2)), 0u);
+    EXPECT_TRUE(lines_in_order(lines, {kPoller + "Command " + id_of(c.first) +
+                                           " completed with status Completed: Agent healthy - version: 0.1.131, "
+                                           "uptime: 300s",
+                                       kPoller + "Command poller shutting down..."}));
+  }
 }
 
 TEST(StartCommandPoller, StartsOnlyWhenEnabled) {

@@ -118,6 +118,8 @@ TEST(CommandsProcess, HealthCheckReportsVersionAndUptime) {
   env.backend.queue_poll({AgentWithBackend::command(id, "health_check")});
   AgentProcess agent(env.options(3600));
   ASSERT_TRUE(env.backend.wait_for_command_requests(4, kWait)) << agent.out();
+  // The poller starts before the run's signal handlers are in.
+  ASSERT_TRUE(agent.wait_for_stdout("Starting metric collection (modular mode)...", kWait)) << agent.out();
   agent.signal(SIGTERM);
   const auto exit_status = agent.wait_exit(kWait);
   ASSERT_TRUE(exit_status);
@@ -145,6 +147,34 @@ TEST(CommandsProcess, SigtermDuringThePollWaitStopsThePoller) {
   ASSERT_TRUE(exit_status);
   EXPECT_EQ(*exit_status, 0);
   EXPECT_EQ(env.backend.command_requests().size(), 1u);
+}
+
+// SIGTERM in the middle of a batch, while the backend holds the first command's
+// acknowledgement: the request is given up, no further command or request starts, and the
+// poller logs its last line before the agent ends.
+TEST(CommandsProcess, SigtermDuringABatchEndsIt) {
+  AgentWithBackend env;
+  AgentProcess agent(env.options(1));
+  ASSERT_TRUE(agent.wait_for_stdout("Starting metric collection (modular mode)...", kWait)) << agent.out();
+  std::vector<FakeCommand> batch;
+  for (int n = 0; n < 500; ++n) {
+    batch.push_back(AgentWithBackend::command(fmt::format("00000000-0000-4000-8000-{:012d}", n), "health_check"));
+  }
+  env.backend.queue_ack_held();
+  env.backend.on_request([&](const RecordedRequest& request) {
+    if (request.target.ends_with("/ack")) agent.signal(SIGTERM);
+  });
+  env.backend.queue_poll(batch);
+  ASSERT_EQ(agent.wait_exit(kWait), 0) << agent.out();
+  env.backend.on_request({});
+
+  const auto targets = env.command_targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(targets.back(), "POST /api/v1/commands/" + batch.front().id + "/ack ") << "requests after the stop";
+  const auto out = agent.out();
+  EXPECT_EQ(out.find("Processing command: " + batch[1].id), std::string::npos) << out;
+  EXPECT_NE(out.find("INFO moxtrellan_agent::commands::poller: Command poller shutting down...\n"), std::string::npos)
+      << out;
 }
 
 TEST(CommandsProcess, UrlPasswordIsHiddenInEveryLogLineButUsedByTheRequests) {

@@ -115,8 +115,21 @@ void FakeCommandBackend::queue_ack_without_answer() {
   acks_.push_back(FakeResponse::close_without_answer());
 }
 
+void FakeCommandBackend::queue_ack_held() {
+  auto held = FakeResponse::text(200, "");
+  held.delay = std::chrono::hours(1);
+  std::lock_guard lock(mutex_);
+  acks_.push_back(std::move(held));
+}
+
+void FakeCommandBackend::on_request(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 FakeResponse FakeCommandBackend::answer(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
+  if (hook_) hook_(request);
   auto next = [](std::deque<FakeResponse>& queue, FakeResponse fallback) {
     if (queue.empty()) return fallback;
     FakeResponse response = std::move(queue.front());

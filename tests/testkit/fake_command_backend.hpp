@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ class FakeCommandBackend {
   void queue_status_answer(int status, std::string body);
   // The next acknowledgement gets no answer (the connection is closed).
   void queue_ack_without_answer();
+  // The next acknowledgement is answered only after an hour.
+  void queue_ack_held();
+  // Called with each request as it arrives, before it is answered (on the server's thread).
+  void on_request(std::function<void(const RecordedRequest&)> hook);
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   // The requests about commands (polls, acknowledgements, status reports), metrics left out.
@@ -74,6 +79,7 @@ class FakeCommandBackend {
   std::deque<FakeResponse> polls_;
   std::deque<FakeResponse> acks_;
   std::deque<FakeResponse> statuses_;
+  std::function<void(const RecordedRequest&)> hook_;
   FakeHttpServer server_;
 };
 
