@@ -83,8 +83,10 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth);
 //    key that no "=" follows, and every line after the opening quotes of a multi-line
 //    string that nothing closes.
 // 4. Every URL on the line (support::hidden_parts_of_urls: from a scheme and ":/" to the
-//    next quote or the end of the line) hides the part that log lines hide: its password,
-//    or its whole user information where that cannot be told apart.
+//    next quote or the end of the line) that an "@" follows later on the line hides all
+//    from after its scheme and slashes to the line's last "@"; any other URL hides the part
+//    that log lines hide: its password, or its whole user information where that cannot be
+//    told apart.
 std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden);
 
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become

@@ -100,18 +100,6 @@ bool reads_as_login(std::string_view url) {
          all.find('@', colon) != std::string_view::npos;
 }
 
-// Whether a URL that a quote or an angle bracket ended may have been cut inside its user
-// information, where a password may hold such a character: its first part holds a ":" and
-// either runs to the cut ("user:Pa'ss@host", but also "host:8080"), or the URL holds no "@"
-// and reads as a login or is refused ("user:2024/x'y@host", "user:Pa/s's@host").
-bool cut_in_login(std::string_view url) {
-  const auto [all, first] = rest_of(url);
-  const auto colon = first.find(':');
-  if (colon == std::string_view::npos) return false;
-  if (first.size() == all.size()) return true;
-  return all.find('@') == std::string_view::npos && (could_be_user(first.substr(0, colon)) || !read_login(url));
-}
-
 }  // namespace
 
 std::optional<HiddenPart> url_hidden_part(std::string_view url) {
@@ -145,9 +133,9 @@ std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
     std::size_t end = mark;
     while (end < text.size() && !ends_url(text[end])) ++end;
     const auto url = text.substr(start, end - start);
-    if (last_at != std::string_view::npos && last_at > end && cut_in_login(url)) {
-      // The character that ended the URL may be part of a password: all up to the text's
-      // last "@" goes.
+    if (last_at != std::string_view::npos && last_at > end) {
+      // The character that ended the URL may be part of its user information, which an "@"
+      // after it would end: all up to the text's last "@" goes.
       parts.push_back({start + scheme_and_slashes(url), last_at});
       from = last_at;
       continue;

@@ -27,14 +27,16 @@ struct HiddenPart {
 };
 std::optional<HiddenPart> url_hidden_part(std::string_view url);
 
-// The hidden parts (url_hidden_part) of every URL that a text holds, in order, in bytes of
-// the text. A URL starts at a scheme (a letter, then letters, digits, "+", "-" or ".")
-// followed by ":/", and runs to the next quote ('"', "'", "`"), angle bracket or the end of
-// the text: blanks and controls do not end it, since a password may hold them. A password
-// may hold a quote or a bracket too: where the URL may have been cut inside its user
-// information and an "@" follows in the text, all from after the scheme to the text's last
-// "@" goes. It may have been, when its first part holds a ":" and either runs to the cut, or
-// the URL holds no "@" and reads as a login or is refused by curl.
+// The hidden parts of every URL that a text holds, in order, in bytes of the text. A URL
+// starts at a scheme (a letter, then letters, digits, "+", "-" or ".") followed by ":/", and
+// runs to the next quote ('"', "'", "`"), angle bracket or the end of the text: blanks and
+// controls do not end it, since a password may hold them. A password or a user name may
+// hold a quote or a bracket too, so one rule decides where the URL was cut:
+// - an "@" follows the URL anywhere later in the text: everything from after its scheme and
+//   slashes (from its start, for a scheme curl does not support) to the text's last "@"
+//   goes, whatever the URL holds. A text that holds no secret is hidden that far as well
+//   ("'http://host/x' # ops@example.com" shows as "'http://***@example.com");
+// - none follows: the URL hides what url_hidden_part hides.
 std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text);
 
 // The text with the hidden part of every URL in it written as "***" (not escaped).

@@ -431,6 +431,17 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
        "backend_url = 'http://\"***\"@127.0.0.1:9/x'"},
       {"backend_url = \"u\"\nbackend_url = \"http://monitor:Pa`s<s>-TopSecret@127.0.0.1:9/x\"\n", 2,
        "backend_url = \"http://\"***\"@127.0.0.1:9/x\""},
+      // The same with an "@" before the quote, in the password or the user name, or a quote in
+      // the user name: the URL is cut wherever the quote stands, and all up to the line's last
+      // "@" goes.
+      {"backend_url = \"u\"\nbackend_url = \"http://monitor:P@ss/w'0rd-TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
+       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
+      {"backend_url = \"u\"\nbackend_url = \"http://monitor:Pa/s@s'TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
+       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
+      {"backend_url = \"u\"\nbackend_url = \"http://user@x:2024/p'TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
+       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
+      {"backend_url = \"u\"\nbackend_url = \"http://us'er:TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
+       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
   };
   for (const auto& c : cases) {
     auto r = load(c.doc);

@@ -99,17 +99,19 @@ TEST(HideUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
       // curl's own messages quote a proxy address from the environment as it was given.
       {"Unsupported proxy syntax in 'http://user:s3 cret@127.0.0.1:1'", "Unsupported proxy syntax in 'http://***@127.0.0.1:1'"},
       {"Unsupported proxy syntax in 'http://user:s3cret@proxy:99999'", "Unsupported proxy syntax in 'http://***@proxy:99999'"},
-      {R"(a = "http://u:s3cret@h/x" junk, b = "https://v:t0ken@k/")", R"(a = "http://u:***@h/x" junk, b = "https://v:***@k/")"},
+      {R"(a = "http://u:s3cret@h/x" junk)", R"(a = "http://u:***@h/x" junk)"},
       {R"(url = "http://u:s3cret@h/x junk)", R"(url = "http://***@h/x junk)"},
-      {"see 'http://user:2024/PW@host/x' and 9http://u:p@h", "see 'http://***@host/x' and 9http://u:***@h"},
+      {"see 'http://user:2024/PW@host/x' and 9http://u:p@h", "see 'http://***@h"},
+      {"see 9http://u:p@h", "see 9http://u:***@h"},
       {"proxy 'http://user:s3\ncret@127.0.0.1:1'", "proxy 'http://***@127.0.0.1:1'"},
       {"Could not resolve proxy: proxy.invalid", "Could not resolve proxy: proxy.invalid"},
-      {"'http://host/users/@me' :/ ://x@y", "'http://host/users/@me' :/ ://x@y"},
+      {"'http://host/users/@me' :/ ://x", "'http://host/users/@me' :/ ://x"},
       // A blank does not end a URL (a refused password may hold one): what follows up to the
       // next quote is read with it.
       {"at http://host/users/@me for a@b", "at http://***@b"},
-      // A password may hold what ends a URL (a quote, a backtick, an angle bracket): where the
-      // URL may have been cut inside its user information, all up to the last "@" goes.
+      // A password or a user name may hold what ends a URL (a quote, a backtick, an angle
+      // bracket): where an "@" follows the URL, all from after its scheme to the last "@" goes,
+      // wherever the cut stands.
       {R"(x = "http://monitor:Pa'ss-TopSecret@127.0.0.1:9/x")", R"(x = "http://***@127.0.0.1:9/x")"},
       {R"(x = 'http://u:Pa"ss@h/x')", R"(x = 'http://***@h/x')"},
       {"x = \"http://u:Pa`ss@h/x\"", "x = \"http://***@h/x\""},
@@ -117,10 +119,18 @@ TEST(HideUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
       {R"("http://u:p@s'x@host/")", R"("http://***@host/")"},
       {R"("http://user:2024/x'y@host/")", R"("http://***@host/")"},
       {R"("http://monitor:Pa/s's@host/")", R"("http://***@host/")"},
-      // A URL that ends whole at the quote is not read on; nor is one that ends right after
-      // its slashes.
-      {R"(x = "https://" a@b)", R"(x = "https://" a@b)"},
-      {"'http://backend.example.com:8443/x' and a@b", "'http://backend.example.com:8443/x' and a@b"},
+      {R"("http://user@x:2024/p'y@host/")", R"("http://***@host/")"},
+      {R"("http://us'er:p@host/")", R"("http://***@host/")"},
+      // So does a URL that holds no secret, followed by an "@" (an e-mail address in a
+      // comment), and one that ends right after its slashes.
+      {R"(backend_url = "https://backend.example.com/api/v1/metrics"  # ask ops@example.com)",
+       R"(backend_url = "https://***@example.com)"},
+      {R"(a = "http://u:s3cret@h/x" junk, b = "https://v:t0ken@k/")", R"(a = "http://***@k/")"},
+      {"'http://host/users/@me' :/ ://x@y", "'http://***@y"},
+      {R"(x = "https://" a@b)", R"(x = "https://***@b)"},
+      {"'http://backend.example.com:8443/x' and a@b", "'http://***@b"},
+      // A URL that no "@" follows is read alone.
+      {"'http://backend.example.com:8443/x' and more", "'http://backend.example.com:8443/x' and more"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(hide_url_passwords(c.text), c.shown) << c.text;
