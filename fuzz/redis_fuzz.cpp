@@ -19,11 +19,12 @@ namespace {
 
 void read_info(std::string_view text) {
   const auto info = parse_info(text);
-  for (const auto& [key, value] : info) {
+  if (!info) return;
+  for (const auto& [key, value] : *info) {
     fuzz::check(key.find(':') == std::string::npos, "an INFO key holding the separator", key);
     (void)parse_keyspace_line(key, value);
   }
-  fuzz::expect_reads_back(to_json(metrics_from_info(info)));
+  fuzz::expect_reads_back(to_json(metrics_from_info(*info)));
 }
 
 }  // namespace

@@ -32,19 +32,7 @@ tl::expected<std::string, std::string> format_command(const std::vector<std::str
   return std::string(command.get(), static_cast<std::size_t>(len));
 }
 
-tl::expected<std::string, std::string> reply_text(const redisReply& reply) {
-  switch (reply.type) {
-    case REDIS_REPLY_STRING:
-    case REDIS_REPLY_STATUS:
-      return std::string(reply.str, reply.len);
-    case REDIS_REPLY_INTEGER:
-      return std::to_string(reply.integer);
-    case REDIS_REPLY_ERROR:
-      return tl::unexpected(support::log_excerpt(std::string_view(reply.str, reply.len)));
-    default:
-      return tl::unexpected(std::string("the reply is not a text"));
-  }
-}
+constexpr std::string_view kNotText = "the reply is not a text";
 
 }  // namespace
 
@@ -74,13 +62,22 @@ struct RedisConnection::State {
       if (redisReaderGetReply(reader.get(), &raw) != REDIS_OK) {
         return tl::unexpected(fail(reader->errstr));
       }
-      if (raw != nullptr) return ReplyPtr(static_cast<redisReply*>(raw));
+      if (raw != nullptr) {
+        ReplyPtr reply(static_cast<redisReply*>(raw));
+        // One command, one reply: what came after it was not asked for. Left in the reader,
+        // it would be read as the next command's reply (an array header there would make
+        // the reader reserve room for every element it declares).
+        if (reader->pos < reader->len) {
+          return tl::unexpected(fail("reply followed by bytes that no command asked for"));
+        }
+        return reply;
+      }
       auto got = stream.read_some(buffer.data(), buffer.size(), deadline);
       if (!got) return tl::unexpected(fail(got.error()));
       // Only texts are asked for: an array is refused at its first byte, before the reader
       // makes an object of each element (a few bytes each on the wire, ten times that here).
       if (received == 0 && reader->pos == reader->len && buffer[0] == '*') {
-        return tl::unexpected(fail("the reply is not a text"));
+        return tl::unexpected(fail(std::string(kNotText)));
       }
       // Checked before the bytes go to the reader, so that it never holds more than the
       // bound: a reply that declares a huge size is given up once it has come that far.
@@ -130,7 +127,20 @@ bool RedisConnection::broken() const { return state_->broken.has_value(); }
 tl::expected<std::string, std::string> RedisConnection::command_text(const std::vector<std::string>& args) {
   auto reply = state_->exchange(args);
   if (!reply) return tl::unexpected(std::move(reply.error()));
-  return reply_text(**reply);
+  const redisReply& r = **reply;
+  switch (r.type) {
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+      return std::string(r.str, r.len);
+    case REDIS_REPLY_INTEGER:
+      return std::to_string(r.integer);
+    case REDIS_REPLY_ERROR:
+      // The server's answer to this command: the connection stays in step.
+      return tl::unexpected(support::log_excerpt(std::string_view(r.str, r.len)));
+    default:
+      // A nil, or an array after all: refused like any reply the agent cannot read.
+      return tl::unexpected(state_->fail(std::string(kNotText)));
+  }
 }
 
 }  // namespace moxtrellan::collector::redis

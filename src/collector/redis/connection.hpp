@@ -35,9 +35,11 @@ class RedisConnection {
 
   // Sends one command and returns its reply as text (a status, a bulk string or an
   // integer in decimal). A server error reply is an error with the server's text, cut
-  // for the log. A failure of the transport or of the protocol (a time-out included, and
-  // a reply past kMaxReplyBytes: "reply larger than 8 MiB") breaks the connection for
-  // good: every later command fails at once.
+  // for the log. A failure of the transport or of the protocol breaks the connection for
+  // good, so that every later command fails at once: a time-out, a reply past
+  // kMaxReplyBytes ("reply larger than 8 MiB"), a reply that is no text ("the reply is not
+  // a text"), and bytes after the reply ("reply followed by bytes that no command asked
+  // for").
   tl::expected<std::string, std::string> command_text(const std::vector<std::string>& args);
   // Whether a failure has broken the connection.
   bool broken() const;

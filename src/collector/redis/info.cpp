@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "support/text.hpp"
 
 namespace moxtrellan::collector::redis {
@@ -71,10 +73,21 @@ constexpr InfoField kInfoFields[] = {
     {"master_repl_offset", &RedisMetrics::master_repl_offset},
 };
 
+// The keys read by hand, beside those of kInfoFields.
+constexpr std::string_view kDerivedKeys[] = {"mem_fragmentation_ratio", "aof_enabled", "role", "master_link_status",
+                                             "master_last_io_seconds_ago"};
+
+bool is_reported(std::string_view key) {
+  const auto named = [&](std::string_view k) { return k == key; };
+  return std::ranges::any_of(kDerivedKeys, named) ||
+         std::ranges::any_of(kInfoFields, [&](const InfoField& f) { return named(f.key); });
+}
+
 }  // namespace
 
-InfoMap parse_info(std::string_view text) {
+tl::expected<InfoMap, std::string> parse_info(std::string_view text) {
   InfoMap info;
+  std::size_t keyspace_entries = 0;
   while (!text.empty()) {
     const auto lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
@@ -83,7 +96,20 @@ InfoMap parse_info(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    info.insert_or_assign(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
+    const auto key = line.substr(0, colon);
+    const auto value = line.substr(colon + 1);
+    if (keyspace_db(key)) {
+      if (const auto it = info.find(key); it != info.end()) {
+        it->second = value;
+        continue;
+      }
+      if (++keyspace_entries > kMaxKeyspaceEntries) {
+        return tl::unexpected(fmt::format("the reply lists more than {} keyspace entries", kMaxKeyspaceEntries));
+      }
+    } else if (!is_reported(key)) {
+      continue;
+    }
+    info.insert_or_assign(std::string(key), std::string(value));
   }
   return info;
 }
@@ -100,9 +126,13 @@ std::optional<std::string> info_string(const InfoMap& info, std::string_view key
   return it->second;
 }
 
-std::optional<RedisKeyspaceEntry> parse_keyspace_line(std::string_view key, std::string_view value) {
+std::optional<std::uint32_t> keyspace_db(std::string_view key) {
   if (!key.starts_with("db")) return std::nullopt;
-  const auto db = parse_u32(key.substr(2));
+  return parse_u32(key.substr(2));
+}
+
+std::optional<RedisKeyspaceEntry> parse_keyspace_line(std::string_view key, std::string_view value) {
+  const auto db = keyspace_db(key);
   if (!db) return std::nullopt;
   RedisKeyspaceEntry entry;
   entry.db = *db;

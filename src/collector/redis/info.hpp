@@ -7,16 +7,25 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
 
 namespace moxtrellan::collector::redis {
 
-// The INFO reply as key -> value text.
+// The INFO reply as key -> value text, holding only what the collector reports: the
+// figures it reads by key and the keyspace entries ("db<N>").
 using InfoMap = std::map<std::string, std::string, std::less<>>;
+
+// The most keyspace entries one INFO reply may list. A server lists one for each database
+// that holds keys (16 databases by default); a reply with more is refused.
+inline constexpr std::size_t kMaxKeyspaceEntries = 10'000;
 
 // Lines split at line feeds (a carriage return before one dropped), trimmed; empty lines,
 // "#" section headers and lines without ":" skipped; key and value split at the first
-// ":". A key given again replaces the earlier value.
-InfoMap parse_info(std::string_view text);
+// ":". A key given again replaces the earlier value. Every other key is passed over as it
+// is read, so the map stays small whatever the reply holds. An error when the reply lists
+// more than kMaxKeyspaceEntries keyspace keys: "the reply lists more than 10000 keyspace
+// entries".
+tl::expected<InfoMap, std::string> parse_info(std::string_view text);
 
 // The value as a decimal signed 64-bit integer (optional sign, digits only), else 0.
 std::int64_t info_i64(const InfoMap& info, std::string_view key);
@@ -30,6 +39,9 @@ struct RedisKeyspaceEntry {
 
   bool operator==(const RedisKeyspaceEntry&) const = default;
 };
+
+// The database number of a keyspace key ("db<N>"), or none when the key names no database.
+std::optional<std::uint32_t> keyspace_db(std::string_view key);
 
 // One "db<N>" entry ("keys=5,expires=1,avg_ttl=0"), or none when the key names no
 // database.

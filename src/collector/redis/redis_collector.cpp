@@ -64,7 +64,9 @@ Result<nlohmann::json> RedisCollector::collect() {
     auto text = command("INFO");
     if (!text && stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     if (!text) return tl::unexpected(CollectorError::collection(std::move(text.error())));
-    info = parse_info(*text);
+    auto parsed = parse_info(*text);
+    if (!parsed) return tl::unexpected(CollectorError::collection(fmt::format("INFO failed: {}", parsed.error())));
+    info = std::move(*parsed);
   }
   return to_json(metrics_from_info(info));
 }

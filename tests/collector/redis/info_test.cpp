@@ -5,21 +5,42 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace moxtrellan::collector::redis {
 namespace {
 
 using nlohmann::json;
 
-json metrics(const std::string& info_text) { return to_json(metrics_from_info(parse_info(info_text))); }
+json metrics(const std::string& info_text) { return to_json(metrics_from_info(parse_info(info_text).value())); }
 
 TEST(RedisInfoText, CarriageReturnsHeadersAndBlankLinesDoNotChangeTheMap) {
-  const std::string lf = "# Server\nredis_version:7.0.15\n\nrole:master\nrun_id:a:b:c\n   \nno colon here\n";
+  const std::string lf = "# Server\nredis_version:7.0.15\n\nrole:master\nmaster_link_status:a:b:c\n   \nno colon\n";
   const std::string crlf =
-      "# Server\r\nredis_version:7.0.15\r\n\r\nrole:master\r\nrun_id:a:b:c\r\n   \r\nno colon here\r\n";
-  const InfoMap expected{{"redis_version", "7.0.15"}, {"role", "master"}, {"run_id", "a:b:c"}};
+      "# Server\r\nredis_version:7.0.15\r\n\r\nrole:master\r\nmaster_link_status:a:b:c\r\n   \r\nno colon\r\n";
+  const InfoMap expected{{"master_link_status", "a:b:c"}, {"redis_version", "7.0.15"}, {"role", "master"}};
   EXPECT_EQ(parse_info(lf), expected);
   EXPECT_EQ(parse_info(crlf), expected);
   EXPECT_EQ(parse_info("  used_memory:5 \nused_memory:6"), (InfoMap{{"used_memory", "6"}}));
+}
+
+// Only what the collector reports is kept, however many other fields the reply lists; a
+// reply that lists more keyspace entries than any server has databases is refused.
+TEST(RedisInfoText, KeepsOnlyReportedKeysAndBoundsTheKeyspace) {
+  std::string text = "redis_version:7.0.15\nrun_id:abc\n";
+  for (int i = 0; i < 50'000; ++i) text += fmt::format("field{}:1\n", i);
+  for (std::size_t db = 0; db < kMaxKeyspaceEntries; ++db) text += fmt::format("db{}:keys=1\n", db);
+  text += "db0:keys=2,expires=1\n";  // again: replaces the first, no entry of its own
+  const auto info = parse_info(text);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->size(), kMaxKeyspaceEntries + 1);
+  EXPECT_EQ(info->at("redis_version"), "7.0.15");
+  EXPECT_EQ(info->at("db0"), "keys=2,expires=1");
+  EXPECT_FALSE(info->contains("run_id"));
+
+  const auto one_more = parse_info(text + "db10000:keys=1\n");
+  ASSERT_FALSE(one_more);
+  EXPECT_EQ(one_more.error(), "the reply lists more than 10000 keyspace entries");
 }
 
 TEST(RedisInfoText, IntegerValues) {

@@ -12,6 +12,7 @@
 #include "agent/builtin_collectors.hpp"
 #include "collector/redis/connection.hpp"
 #include "collector/redis/endless_reply_server.hpp"
+#include "collector/redis/fake_redis_server.hpp"
 #include "collector/redis/redis_server.hpp"
 #include "testkit/loopback_port.hpp"
 #include "testkit/stop_midway.hpp"
@@ -379,6 +380,63 @@ TEST(RedisEndlessReply, IsGivenUpAtTheBoundAndTheNextCycleConnectsAgain) {
     const auto second = (*collector)->collect();
     ASSERT_FALSE(second) << "collected";
     EXPECT_EQ(second.error(), given_up) << second.error().display();
+    EXPECT_EQ(server.connections(), 2u);
+  }
+}
+
+// A reply that the connection cannot take as the answer to its command: bytes behind it
+// that no command asked for, in the same write (an array of 8 MB, or the header alone of
+// one with 100 million elements), or a reply that is no text. The command fails, the
+// connection is closed without reading the rest, and the next cycle asks over a new one.
+TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
+  using testkit::FakeRedisAnswer;
+  const std::string info = testkit::bulk_string("# Server\r\nredis_version:7.0.15\r\nrole:master\r\n");
+  const std::string unasked = "reply followed by bytes that no command asked for";
+  const struct {
+    const char* name;
+    std::string command;  // the one that gets `answer` on the first connection
+    FakeRedisAnswer answer;
+    std::string error;
+  } cases[] = {
+      {"PONG and an array", "PING", {"+PONG\r\n*2100000\r\n", ":1\r\n", 8'000'000}, "PING failed: " + unasked},
+      {"PONG and an array header", "PING", FakeRedisAnswer::bytes("+PONG\r\n*100000000\r\n"),
+       "PING failed: " + unasked},
+      {"INFO and an array header", "INFO", FakeRedisAnswer::bytes(info + "*100000000\r\n"), "INFO failed: " + unasked},
+      {"INFO and a status", "INFO", FakeRedisAnswer::bytes(info + "+OK\r\n"), "INFO failed: " + unasked},
+      {"a nil", "INFO", FakeRedisAnswer::bytes("$-1\r\n"), "INFO failed: the reply is not a text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeRedisServer server(
+        [&](std::size_t connection, const std::vector<std::string>& command) -> std::optional<FakeRedisAnswer> {
+          const std::string name = command.empty() ? "" : command.front();
+          if (connection == 1 && name == c.command) return c.answer;
+          return FakeRedisAnswer::bytes(name == "PING" ? "+PONG\r\n" : info);
+        });
+    RedisConfig config;
+    config.port = server.port();
+    TransportOptions options;
+    options.io_timeout = 5s;
+    auto collector = RedisCollector::create(config, options);
+    ASSERT_TRUE(collector) << collector.error().display();
+
+    if (c.command == "PING") {
+      EXPECT_EQ((*collector)->health_check(), HealthStatus::unhealthy(c.error));
+    } else {
+      const auto refused = (*collector)->collect();
+      ASSERT_FALSE(refused) << "collected";
+      EXPECT_EQ(refused.error(), CollectorError::collection(c.error)) << refused.error().display();
+    }
+    // Closed by the command that was refused, before the client took the rest in.
+    const auto closed = server.wait_for_closed(1, 10s);
+    ASSERT_EQ(closed.size(), 1u) << "the connection is still open";
+    EXPECT_LT(closed[0], std::size_t{2} << 20) << "the bytes behind the reply were read";
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      const auto value = (*collector)->collect();
+      ASSERT_TRUE(value) << value.error().display();
+      EXPECT_EQ((*value)["redis_version"], "7.0.15");
+    }
     EXPECT_EQ(server.connections(), 2u);
   }
 }
