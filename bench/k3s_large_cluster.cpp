@@ -9,19 +9,15 @@
 //
 // Prints the reply sizes, the time of each collection and the peak resident memory
 // (VmHWM) of this process.
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "served_child.hpp"
 #include "collector/k3s/fake_kubernetes_api.hpp"
 #include "collector/k3s/k3s_collector.hpp"
 #include "testkit/agent_process.hpp"
@@ -220,8 +216,8 @@ json event(int i) {
           {"lastTimestamp", fmt::format("2024-05-01T12:{:02}:{:02}Z", i / 60 % 60, i % 60)}};
 }
 
-// Serves the cluster until the parent closes `done`; writes the server's URL to `ready`.
-[[noreturn]] void serve(int pods, int ready, int done) {
+// Serves the cluster; hands its URL over.
+void serve(int pods, const moxtrellan::bench::ServedChild::HandOver& hand_over) {
   FakeKubernetesApi api;
   json items = json::array();
   for (int i = 0; i < pods; ++i) items.push_back(realistic_pod(i));
@@ -239,20 +235,7 @@ json event(int i) {
   for (int i = 0; i < 500; ++i) events.push_back(event(i));
   api.set_items("events", std::move(events));
 
-  const std::string url = api.url() + "\n";
-  if (write(ready, url.data(), url.size()) != static_cast<ssize_t>(url.size())) std::_Exit(1);
-  char byte = 0;
-  while (read(done, &byte, 1) > 0) {
-  }
-  std::_Exit(0);
-}
-
-std::string status_line(const char* key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key)) return line;
-  }
-  return std::string(key) + " ?";
+  hand_over(api.url());
 }
 
 }  // namespace
@@ -262,28 +245,16 @@ int main(int argc, char** argv) {
   const int collections = argc > 2 ? std::atoi(argv[2]) : 3;
 
   // The server's process is made first, while this one has no thread yet.
-  int ready[2];
-  int done[2];
-  if (pipe(ready) != 0 || pipe(done) != 0) return 1;
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    close(ready[0]);
-    close(done[1]);
-    serve(pods, ready[1], done[0]);
-  }
-  close(ready[1]);
-  close(done[0]);
-  std::string url;
-  char c = 0;
-  while (read(ready[0], &c, 1) == 1 && c != '\n') url += c;
-  if (url.empty()) return 1;
+  const auto served =
+      moxtrellan::bench::ServedChild::start([&](const auto& hand_over) { serve(pods, hand_over); });
+  if (!served) return 1;
+  const std::string& url = served->line();
 
   int status = 0;
   {
     moxtrellan::testkit::TempDir dir;
     const auto kubeconfig = dir.write("k3s.yaml", moxtrellan::testkit::make_kubeconfig(url));
-    std::printf("before: %s\n", status_line("VmHWM").c_str());
+    std::printf("before: %s\n", moxtrellan::bench::status_line("VmHWM").c_str());
     auto collector = K3sCollectorFactory().create({{"kubeconfig", kubeconfig.string()}}, {});
     if (!collector) {
       std::fprintf(stderr, "%s\n", collector.error().display().c_str());
@@ -301,9 +272,7 @@ int main(int argc, char** argv) {
       std::printf("collection %d: %d pods, %d nodes, %.0f ms\n", i + 1, (*document)["pods_total"].get<int>(),
                   (*document)["nodes_total"].get<int>(), elapsed.count());
     }
-    std::printf("after: %s\n", status_line("VmHWM").c_str());
+    std::printf("after: %s\n", moxtrellan::bench::status_line("VmHWM").c_str());
   }
-  close(done[1]);
-  waitpid(child, nullptr, 0);
   return status;
 }
