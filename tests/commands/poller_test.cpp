@@ -381,7 +381,8 @@ TEST_F(PollerTest, AStopEndsTheBatchAndTheRequestUnderWay) {
     const char* name;
     int first;  // the batch's first command; 50 commands from there
     bool hold_second_ack;
-  } cases[] = {{"with the first command's final report", 100, false}, {"during the second command's request", 200, true}};
+  } cases[] = {{"with the first command's final report", 100, false},
+               {"during the second command's request", 200, true}};
   const std::string healthy = completed("Agent healthy - version: 0.1.131, uptime: 300s");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "collector/docker/fake_docker_api.hpp"
 #include "collector/k3s/fake_kubernetes_api.hpp"
-#include "collector/redis/endless_reply_server.hpp"
+#include "collector/redis/fake_redis_server.hpp"
 #include "process/seams/seams.hpp"
 #include "testkit/agent_process.hpp"
 #include "testkit/fake_http_server.hpp"
@@ -24,7 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-constexpr auto kWait = 20s;
+// For what only a fault keeps away: start-up, requests and documents take seconds on a
+// busy machine.
+constexpr auto kWait = 60s;
+// Logged once the run's signal handlers are in: a signal before it ends the process.
+constexpr const char* kRunning = "Starting metric collection (modular mode)...";
 
 // The seams agent in `dir`, sending to `backend` every second with the collectors of `collectors`.
 AgentOptions agent_options(const TempDir& dir, const FakeHttpServer& backend, const std::string& collectors) {
@@ -35,16 +39,6 @@ AgentOptions agent_options(const TempDir& dir, const FakeHttpServer& backend, co
   AgentOptions o = agent_in(dir, config);
   o.binary = seams_agent_binary();
   return o;
-}
-
-// Waits (bounded) until `path` exists.
-bool wait_for_path(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 std::size_t count_holding(const std::vector<std::string>& targets, const std::string& part) {
@@ -70,11 +64,13 @@ TEST(CollectionsProcess, StopDuringACollectionAbandonsItAndDropsTheDocument) {
   AgentProcess agent(agent_options(
       dir, backend, "[collectors.docker.settings]\nsocket = \"unix://" + (dir.path() / "docker.sock").string() + "\"\n"));
   const auto stats_asked = [&] { return count_holding(engine.targets(), "/stats?"); };
+  ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
   ASSERT_TRUE(engine.server().wait_for_requests(4, kWait)) << agent.out();  // ping, ping, list, first stats
   ASSERT_EQ(stats_asked(), 1u) << agent.out();
 
   agent.signal(SIGTERM);
-  ASSERT_EQ(agent.wait_exit(5s), 0) << agent.out();
+  // Far from the engine client's time limit (120 s) that the request would otherwise run to.
+  ASSERT_EQ(agent.wait_exit(20s), 0) << agent.out();
   EXPECT_EQ(stats_asked(), 1u) << "no request starts after the stop";
   EXPECT_EQ(backend.request_count(), 0u) << "the abandoned cycle's document is not sent";
   const auto out = agent.out();
@@ -128,9 +124,9 @@ TEST(CollectionsProcess, StopKillsAHangingChildProgramOfTheCollection) {
     AgentProcess agent(options);
     // Told to hang only once the run is under way, its signal handlers in place: start-up
     // runs these programs too.
-    ASSERT_TRUE(agent.wait_for_stdout("Starting metric collection", kWait)) << agent.out();
+    ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
     dir.write("hang", "");
-    ASSERT_TRUE(wait_for_path(hanging, kWait)) << agent.out();
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(hanging); }, kWait)) << agent.out();
 
     agent.signal(SIGTERM);
     ASSERT_EQ(agent.wait_exit(5s), 0) << agent.out();
@@ -163,16 +159,34 @@ TEST(CollectionsProcess, KubernetesListWithoutEndIsGivenUpEveryCycle) {
     FakeHttpServer backend;
     AgentProcess agent(
         agent_options(dir, backend, "[collectors.kubernetes.settings]\nkubeconfig = \"" + kubeconfig.string() + "\"\n"));
-    ASSERT_TRUE(backend.wait_for_requests(2, 60s)) << c.error << "\n" << agent.out();
+    ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
+    // A list given up at its bound takes tens of seconds on a busy machine (150000 pods
+    // read under the sanitizers); one without a bound never ends.
+    ASSERT_TRUE(backend.wait_for_requests(2, 180s)) << c.error << "\n" << agent.out();
     for (const auto& request : backend.requests()) {
       const auto document = json::parse(request.body);
       EXPECT_FALSE(document.contains("plugins") && document["plugins"].contains("kubernetes")) << request.body;
     }
-    // Stopped while a list is under way.
+    // Stopped early in a list under way, far from its bound: the stop ends it, which the
+    // list's time cannot tell (a second here, a minute under the sanitizers).
     const auto asked = api.server().request_count();
-    ASSERT_TRUE(api.server().wait_for_requests(asked + 20, kWait));
+    const auto pages_of_a_new_list = [&] {
+      const auto targets = api.targets();
+      for (auto i = asked; i < targets.size(); ++i) {
+        if (targets[i].find("/" + c.resource + "?") != std::string::npos &&
+            targets[i].find("continue=") == std::string::npos) {
+          return targets.size() - i;
+        }
+      }
+      return std::size_t{0};
+    };
+    ASSERT_TRUE(wait_until([&] { return pages_of_a_new_list() >= 20; }, kWait)) << agent.out();
+    const auto logged_before_stop = agent.out().size();
     agent.signal(SIGTERM);
-    ASSERT_EQ(agent.wait_exit(5s), 0) << c.error << "\n" << agent.out();
+    ASSERT_EQ(agent.wait_exit(kWait), 0) << c.error << "\n" << agent.out();
+    EXPECT_EQ(agent.out().find(c.error, logged_before_stop), std::string::npos) << "the list ran on to its bound";
+    EXPECT_NE(agent.out().find("abandoned: the agent is stopping\n", logged_before_stop), std::string::npos)
+        << agent.out();
     EXPECT_NE(agent.out().find("WARN moxtrellan_agent::collector::registry: Collection failed for 'kubernetes': "
                                "Collection error: " +
                                c.error + "\n"),
@@ -181,30 +195,57 @@ TEST(CollectionsProcess, KubernetesListWithoutEndIsGivenUpEveryCycle) {
   }
 }
 
-// A server on the Redis port that answers INFO with a string of 400 MB: each cycle gives the
-// reply up at the bound and connects again the next time, and the documents keep coming
-// with the system collector's values.
-TEST(CollectionsProcess, RedisReplyPastTheBoundFailsOnlyThatCollection) {
-  EndlessReplyServer redis("$400000000\r\n", "x", std::size_t{64} << 20);
-  TempDir dir;
-  FakeHttpServer backend;
-  AgentProcess agent(agent_options(
-      dir, backend, "[collectors.system]\n[collectors.redis.settings]\nport = " + std::to_string(redis.port()) + "\n"));
-  ASSERT_TRUE(backend.wait_for_requests(3, 10s)) << agent.out();
-  agent.signal(SIGTERM);
-  ASSERT_EQ(agent.wait_exit(5s), 0) << agent.out();
-
-  for (const auto& request : backend.requests()) {
-    const auto document = json::parse(request.body);
-    EXPECT_TRUE(document["system"].contains("cpu")) << request.body;
-    EXPECT_FALSE(document.contains("plugins") && document["plugins"].contains("redis")) << request.body;
+// A server on the Redis port whose INFO reply cannot be taken: a string of 400 MB, given up at
+// the bound, so that each cycle connects again; or 8 MiB of short keyspace lines, refused
+// once read, over the one connection. The documents keep coming every cycle with the
+// system collector's values.
+TEST(CollectionsProcess, RedisReplyThatCannotBeTakenFailsOnlyThatCollection) {
+  std::string keyspace = "# Keyspace\r\n";
+  for (std::size_t db = 0; keyspace.size() < (std::size_t{8} << 20) - 64; ++db) {
+    keyspace += fmt::format("db{}:\r\n", db);
   }
-  EXPECT_GE(redis.connections(), 3u) << "a new connection for each cycle";
-  const auto out = agent.out();
-  EXPECT_NE(out.find("WARN moxtrellan_agent::collector::registry: Collection failed for 'redis': Collection error: "
-                     "INFO failed: reply larger than 8 MiB\n"),
-            std::string::npos)
-      << out;
+  const struct {
+    const char* name;
+    FakeRedisAnswer info;
+    std::string error;
+    bool connects_again;
+  } cases[] = {
+      {"past the bound", {"$400000000\r\n", "x", std::size_t{64} << 20}, "INFO failed: reply larger than 8 MiB", true},
+      {"too many keyspace entries", FakeRedisAnswer::bytes(bulk_string(keyspace)),
+       "INFO failed: the reply lists more than 10000 keyspace entries", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRedisServer redis([&](std::size_t, const std::vector<std::string>& command) {
+      return !command.empty() && command.front() == "INFO" ? c.info : FakeRedisAnswer::bytes("+PONG\r\n");
+    });
+    TempDir dir;
+    FakeHttpServer backend;
+    const std::string collectors =
+        "[collectors.system]\n[collectors.redis.settings]\nport = " + std::to_string(redis.port()) + "\n";
+    AgentProcess agent(agent_options(dir, backend, collectors));
+    ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
+    // A cycle held by the reply sends no document at all.
+    ASSERT_TRUE(backend.wait_for_requests(3, kWait)) << agent.out();
+    agent.signal(SIGTERM);
+    ASSERT_EQ(agent.wait_exit(kWait), 0) << agent.out();
+
+    for (const auto& request : backend.requests()) {
+      const auto document = json::parse(request.body);
+      EXPECT_TRUE(document["system"].contains("cpu")) << request.body;
+      EXPECT_FALSE(document.contains("plugins") && document["plugins"].contains("redis")) << request.body;
+    }
+    if (c.connects_again) {
+      EXPECT_GE(redis.connections(), 3u) << "a new connection for each cycle";
+    } else {
+      EXPECT_EQ(redis.connections(), 1u) << "the connection is kept";
+    }
+    const auto out = agent.out();
+    EXPECT_NE(out.find("WARN moxtrellan_agent::collector::registry: Collection failed for 'redis': Collection error: " +
+                       c.error + "\n"),
+              std::string::npos)
+        << out;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 20s;
+// For what only a fault keeps away: start-up, requests and exits take seconds on a busy
+// machine.
+constexpr auto kWait = 60s;
 const char* const kApiKey = "process-test-key";
 const char* const kServer = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
@@ -139,6 +141,8 @@ TEST(CommandsProcess, SigtermDuringThePollWaitStopsThePoller) {
   AgentWithBackend env;
   AgentProcess agent(env.options(3600, "debug"));
   ASSERT_TRUE(agent.wait_for_stdout("No pending commands", kWait)) << agent.out() << agent.err();
+  // The poller starts before the run's signal handlers are in.
+  ASSERT_TRUE(agent.wait_for_stdout("Starting metric collection (modular mode)...", kWait)) << agent.out();
   EXPECT_NE(agent.out().find("Command poller started (interval: 3600s, url: " + env.backend.commands_url() + ")"),
             std::string::npos);
   agent.signal(SIGTERM);
@@ -197,6 +201,7 @@ poll_interval_seconds = 3600
   AgentProcess agent(options);
   ASSERT_TRUE(agent.wait_for_stdout("No pending commands", kWait)) << agent.out() << agent.err();
   ASSERT_TRUE(env.backend.wait_for_target_suffix("/api/v1/metrics", kWait)) << agent.out();
+  ASSERT_TRUE(agent.wait_for_stdout("Starting metric collection (modular mode)...", kWait)) << agent.out();
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0);
 

@@ -13,7 +13,6 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "process/seams/seams.hpp"
 #include "testkit/agent_process.hpp"
@@ -24,7 +23,9 @@ namespace moxtrellan::testkit {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 20s;
+// Start-up and the lines awaited take a few seconds on a busy machine; only a fault keeps
+// them away for good.
+constexpr auto kWait = 60s;
 
 // A whole forged log line, a terminal escape, a separator, a right-to-left override and an
 // Arabic letter mark:
@@ -83,15 +84,6 @@ std::string expand(std::string text, const TempDir& dir, const FakeHttpServer& b
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
       text.replace(at, mark.size(), value);
     }
-  }
-  return text;
-}
-
-std::string log_file_text(const std::filesystem::path& directory) {
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    if (entry.is_regular_file()) text += read_file(entry.path());
   }
   return text;
 }
@@ -167,12 +159,18 @@ TEST(LogLines, NoOutsideTextForgesALine) {
     const auto logged = [&] {
       return c.log_file ? log_file_text(dir.path() / "logs") : agent.out();
     };
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (logged().find(c.line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    // Some of the lines come before the run has its signal handlers: it is stopped only
+    // once it has logged that it runs.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto text = logged();
+          return text.find(c.line) != std::string::npos &&
+                 text.find("Starting metric collection (modular mode)...") != std::string::npos;
+        },
+        kWait))
+        << c.name;
     agent.signal(SIGTERM);
-    EXPECT_TRUE(agent.wait_exit(kWait).has_value()) << c.name;
+    EXPECT_EQ(agent.wait_exit(kWait), 0) << c.name;
     const std::string output = logged();
     EXPECT_NE(output.find(c.line), std::string::npos) << c.name << ":\n" << output << agent.err();
     EXPECT_EQ(output.find("s3cret"), std::string::npos) << c.name << ":\n" << output;

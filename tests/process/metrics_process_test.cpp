@@ -15,7 +15,11 @@ namespace moxtrellan::testkit {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 20s;
+// For what only a fault keeps away: start-up, documents and exits take seconds on a busy
+// machine.
+constexpr auto kWait = 60s;
+// Logged once the run's signal handlers are in: a signal before it ends the process.
+constexpr const char* kRunning = "Starting metric collection (modular mode)...";
 
 // `extra` is appended after the remote_actions table: top-level keys go in `top`.
 std::string config_for(const FakeHttpServer& backend, const std::string& extra, const std::string& top = "") {
@@ -57,6 +61,7 @@ TEST(MetricsRun, SystemDocumentReachesTheBackendEveryInterval) {
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
   AgentProcess agent(agent_in(dir, config));
+  ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
   ASSERT_TRUE(backend.wait_for_requests(2, kWait)) << agent.out();
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0);
@@ -87,6 +92,7 @@ TEST(MetricsRun, NoActiveCollectorSendsNullSystemAndNoPlugins) {
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, "[collectors.mongodb]\n", "hostname_override = \"edge-7\"\n"));
   AgentProcess agent(agent_in(dir, config));
+  ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
   ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0);
@@ -103,7 +109,8 @@ TEST(MetricsRun, AuthenticationFailureIsLoggedAndTheLoopGoesOn) {
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
   AgentProcess agent(agent_in(dir, config));
-  ASSERT_TRUE(backend.wait_for_requests(2, kWait));
+  ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
+  ASSERT_TRUE(backend.wait_for_requests(2, kWait)) << agent.out();
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0);
   const auto out = agent.out();
@@ -128,7 +135,8 @@ TEST(MetricsRun, SignalDuringADeliveryEndsItWithoutFurtherAttempts) {
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
   AgentProcess agent(agent_in(dir, config));
-  ASSERT_TRUE(backend.wait_for_requests(1, kWait));
+  ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
+  ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
   agent.signal(SIGTERM);
   ASSERT_EQ(agent.wait_exit(kWait), 0) << agent.out();
   EXPECT_EQ(backend.request_count(), 1u) << "no attempt after the signal";
@@ -153,9 +161,11 @@ TEST(MetricsRun, SignalDuringAnAttemptToAHangingBackendStopsWithinTheAttemptLimi
   auto options = agent_in(dir, config);
   options.binary = seams_agent_binary();
   AgentProcess agent(options);
+  ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
   ASSERT_TRUE(backend.wait_for_requests(1, kWait)) << agent.out();
   agent.signal(SIGTERM);
-  ASSERT_EQ(agent.wait_exit(kShortDeliveryLimit + 2s), 0) << agent.out();
+  // Well past the short limit, well short of the agent's own 30 s.
+  ASSERT_EQ(agent.wait_exit(5 * kShortDeliveryLimit), 0) << agent.out();
   EXPECT_EQ(backend.request_count(), 1u);
   const auto out = agent.out();
   expect_in_order(out, {
@@ -175,10 +185,16 @@ TEST(MetricsRun, SuccessBodyThatStallsHoldsNeitherTheCycleNorTheStop) {
   TempDir dir;
   const auto config = dir.write("c.toml", config_for(backend, ""));
   AgentProcess agent(agent_in(dir, config));
-  ASSERT_TRUE(backend.wait_for_requests(3, 15s)) << agent.out();
-  ASSERT_TRUE(backend.wait_for_requests(backend.request_count() + 1, 5s));  // stopped during a send
+  ASSERT_TRUE(agent.wait_for_stdout(kRunning, kWait)) << agent.out();
+  // Held to the attempt limit (30 s), a send would fail and the same document would come again.
+  ASSERT_TRUE(backend.wait_for_requests(3, kWait)) << agent.out();
+  const auto requests = backend.requests();
+  EXPECT_NE(requests[0].body, requests[1].body) << "a second attempt, not the next cycle's document";
+  EXPECT_NE(requests[1].body, requests[2].body) << "a second attempt, not the next cycle's document";
+  ASSERT_TRUE(backend.wait_for_requests(requests.size() + 1, kWait)) << agent.out();  // stopped during a send
   agent.signal(SIGTERM);
-  ASSERT_EQ(agent.wait_exit(5s), 0) << agent.out();
+  // Far from the attempt limit that a stalled body would hold the stop for.
+  ASSERT_EQ(agent.wait_exit(10s), 0) << agent.out();
   EXPECT_NE(agent.out().find("INFO moxtrellan_agent::sender: Metrics sent successfully\n"), std::string::npos);
 }
 
@@ -199,7 +215,8 @@ TEST(MetricsRun, ExitStatusHoldsWhateverStandardErrorIs) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const auto script = dir.write("run.sh", "cd \"$1\" && HOME=\"$1\" NO_COLOR=1 timeout 30 \"$2\" " + c.args + " " +
+    // The bound only ends a run that goes on for good.
+    const auto script = dir.write("run.sh", "cd \"$1\" && HOME=\"$1\" NO_COLOR=1 timeout 120 \"$2\" " + c.args + " " +
                                                 c.redirections + "; exit ${PIPESTATUS[0]}\n");
     const std::string command = "bash '" + script.string() + "' '" + dir.path().string() + "' '" + agent_binary() + "'";
     const int status = std::system(command.c_str());

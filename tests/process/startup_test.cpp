@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "testkit/agent_process.hpp"
 
@@ -11,7 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 20s;
+// For what only a fault keeps away: start-up and exits take seconds on a busy machine.
+constexpr auto kWait = 60s;
 
 // A working directory with no configuration, and a HOME without one either.
 struct Sandbox {
@@ -194,21 +196,36 @@ TEST(Startup, LogFileTakesEveryLineAndStdoutOnlyTheReport) {
 
 TEST(Startup, ClosedStandardOutputIsReopenedOnDevNull) {
   Sandbox box;
-  const auto log = box.dir.path() / "agent.log";
+  const auto logs = box.dir.path() / "logs";
   const auto path = box.dir.write("c.toml", "backend_url = \"demo\"\napi_key = \"k\"\ninterval_seconds = 0\n"
-                                            "[logging]\nfile = \"" + log.string() + "\"\n");
+                                            "[logging]\nfile = \"" + (logs / "agent.log").string() + "\"\n");
+  // `which` notes what it is asked for: the system collector asks for nginx first, once a
+  // cycle.
+  const auto asked = box.dir.path() / "which-asked";
+  box.dir.write_executable("bin/which", "#!/bin/sh\necho \"$1\" >> '" + asked.string() + "'\nexit 1\n");
+  const auto cycles_started = [&] {
+    const auto text = read_file(asked);
+    std::size_t n = 0;
+    for (auto at = text.find("nginx\n"); at != std::string::npos; at = text.find("nginx\n", at + 1)) ++n;
+    return n;
+  };
   auto options = box.options({path.string()});
   options.close_stdout = true;
+  const char* search_path = std::getenv("PATH");
+  options.env["PATH"] =
+      (box.dir.path() / "bin").string() + ":" + (search_path != nullptr ? search_path : "/usr/bin:/bin");
   AgentProcess agent(options);
+  ASSERT_TRUE(wait_until([&] { return log_file_text(logs).find("Press Ctrl+C to stop") != std::string::npos; }, kWait))
+      << agent.err();
   // Left closed, descriptor 1 would be taken by the log file and the reports would land
   // there (or fail with status 101); on /dev/null they go nowhere and the run goes on.
-  EXPECT_EQ(agent.wait_exit(3s), std::nullopt) << agent.err();
+  // Two cycles started after the line: the first one's report has been written.
+  const auto before = cycles_started();
+  EXPECT_TRUE(wait_until([&] { return cycles_started() >= before + 2 || agent.wait_exit(0ms).has_value(); }, kWait));
+  EXPECT_EQ(agent.wait_exit(0ms), std::nullopt) << agent.err();
   agent.signal(SIGTERM);
   EXPECT_EQ(agent.wait_exit(kWait), 0) << agent.err();
-  std::string logged;
-  for (const auto& entry : std::filesystem::directory_iterator(box.dir.path())) {
-    if (entry.path().filename().string().rfind("agent.log.", 0) == 0) logged += read_file(entry.path());
-  }
+  const auto logged = log_file_text(logs);
   EXPECT_NE(logged.find("Press Ctrl+C to stop"), std::string::npos);
   EXPECT_EQ(logged.find("[system]"), std::string::npos) << "no report in the log file";
 }

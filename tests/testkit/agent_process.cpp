@@ -49,6 +49,24 @@ std::string read_file(const std::filesystem::path& path) {
   return support::read_file(path.string(), kMaxBytes).value_or(std::string());
 }
 
+std::string log_file_text(const std::filesystem::path& directory) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    if (entry.is_regular_file()) text += read_file(entry.path());
+  }
+  return text;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 AgentOptions agent_in(const TempDir& dir, const std::filesystem::path& config) {
   AgentOptions o;
   o.args = {config.string()};

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,13 @@ class TempDir {
 
 // The whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// The files of a log directory (the agent adds the date to the configured name), one
+// after another; empty when there are none.
+std::string log_file_text(const std::filesystem::path& directory);
+
+// Looks at `condition` every few milliseconds until it holds; false when it still does
+// not after `timeout`.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 struct AgentOptions {
   std::string binary;  // empty: the agent binary

@@ -63,9 +63,12 @@ tl::expected<fs::path, std::string> template_dir(const fs::path& server, const f
 
   std::random_device random;
   const fs::path staging = fs::path(target.string() + fmt::format(".staging-{}-{:x}", ::getpid(), random()));
+  // A temporary folder of its own: a server starting beside it (another test program's
+  // installation) removes every temporary table it finds in its folder, this one's too.
+  const TempDir scratch;
   auto args = common_options(staging);
   args.insert(args.end(), {"--auth-root-authentication-method=" + std::string(is_root() ? "socket" : "normal"),
-                           "--skip-test-db", "--skip-name-resolve"});
+                           "--skip-test-db", "--skip-name-resolve", "--tmpdir=" + scratch.path().string()});
   support::ProcessOptions options;
   options.time_limit = 180s;
   auto run = support::run_program(installer.string(), args, options);
