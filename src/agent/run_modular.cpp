@@ -59,8 +59,8 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
       }
     }
   });
-  // The poller leaves its wait on the same stop: its last line is logged before the process
-  // ends, unless a request under way holds it past this bound.
+  // The poller ends its batch on the same stop, giving up a request under way: its last line
+  // is logged before the process ends. The bound holds should it be slow to get there.
   poller.wait_for_end(kPollerEndWait);
   return {};
 }
