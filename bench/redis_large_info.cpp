@@ -14,54 +14,34 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "served_child.hpp"
-#include "collector/redis/connection.hpp"
 #include "collector/redis/fake_redis_server.hpp"
-#include "collector/redis/info.hpp"
+#include "collector/redis/large_info.hpp"
 #include "collector/redis/redis_collector.hpp"
 
 namespace {
 
-using moxtrellan::collector::redis::kMaxKeyspaceEntries;
-using moxtrellan::collector::redis::kMaxReplyBytes;
 using moxtrellan::collector::redis::RedisCollector;
 using moxtrellan::collector::redis::RedisConfig;
 using moxtrellan::testkit::FakeRedisAnswer;
 using moxtrellan::testkit::FakeRedisServer;
+using moxtrellan::testkit::LargeInfo;
 using Clock = std::chrono::steady_clock;
 
-// An INFO text just within the bound, made of the lines `line` gives for 0, 1, 2, ...
-std::string info_of_lines(const std::function<std::string(std::size_t)>& line) {
-  std::string text = "# Server\r\nredis_version:7.0.15\r\nrole:master\r\n# Keyspace\r\n";
-  for (std::size_t i = 0;; ++i) {
-    const std::string next = line(i);
-    if (text.size() + next.size() > kMaxReplyBytes - 64) return text;
-    text += next;
-  }
-}
-
-std::optional<std::string> info_of_shape(std::string_view shape) {
-  // The names that main() accepts.
-  if (shape == "keyspace") return info_of_lines([](std::size_t i) { return fmt::format("db{}:\r\n", i); });
-  if (shape == "fields") return info_of_lines([](std::size_t i) { return fmt::format("f{}:1\r\n", i); });
-  if (shape == "entries") {
-    return info_of_lines([](std::size_t i) {
-      return i < kMaxKeyspaceEntries ? fmt::format("db{}:keys=1,expires=0,{}\r\n", i, std::string(800, 'x'))
-                                     : fmt::format("f{}:1\r\n", i);
-    });
-  }
-  if (shape == "value") {
-    return "# Server\r\nredis_version:7.0.15\r\nmaxmemory_policy:" + std::string(kMaxReplyBytes - 128, 'v') + "\r\n";
-  }
+// The shapes by the names main() accepts.
+std::optional<LargeInfo> shape_named(std::string_view name) {
+  if (name == "keyspace") return LargeInfo::KeyspaceLines;
+  if (name == "fields") return LargeInfo::DistinctFields;
+  if (name == "entries") return LargeInfo::LongEntries;
+  if (name == "value") return LargeInfo::OneValue;
   return std::nullopt;
 }
 
@@ -88,8 +68,8 @@ double ms_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view shape = argc > 1 ? argv[1] : "";
-  if (shape != "keyspace" && shape != "fields" && shape != "entries" && shape != "value") {
+  const auto shape = shape_named(argc > 1 ? argv[1] : "");
+  if (!shape) {
     std::fprintf(stderr, "usage: redis_large_info keyspace|fields|entries|value [collections]\n");
     return 2;
   }
@@ -100,7 +80,7 @@ int main(int argc, char** argv) {
   int asked[2];
   if (pipe(asked) != 0) return 1;
   const auto served = moxtrellan::bench::ServedChild::start(
-      [&](const auto& hand_over) { serve(info_of_shape(shape).value_or(""), asked[1], hand_over); });
+      [&](const auto& hand_over) { serve(moxtrellan::testkit::large_info(*shape), asked[1], hand_over); });
   if (!served) return 1;
   close(asked[1]);
   char c = 0;

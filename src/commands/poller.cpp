@@ -92,11 +92,9 @@ void CommandPoller::poll_once() {
   std::stable_sort(commands.begin(), commands.end(),
                    [](const AgentCommand& a, const AgentCommand& b) { return a.priority > b.priority; });
   for (const auto& command : commands) {
-    // The process is about to end for a restart: later commands are left to the
-    // backend's next delivery.
-    if (restart_.pending()) break;
-    // Commands not started when the stop comes are left to the backend's next delivery.
-    if (stopping()) break;
+    // The process is about to end, for a restart or on the stop: later commands are left
+    // to the backend's next delivery.
+    if (restart_.pending() || stopping()) break;
     process_command(command);
   }
 }

@@ -227,14 +227,8 @@ struct Transfer {
   }
 
   // Asked about once a second at the least, also while nothing arrives. Returns false to
-  // give the transfer up.
-  bool keep_going() {
-    if (stop.stop_requested()) {
-      cancelled = true;
-      return false;
-    }
-    return !skipped || Clock::now() < drain_deadline;
-  }
+  // give the transfer up. A stop is looked at by perform(), whose wait it wakes.
+  bool keep_going() const { return !skipped || Clock::now() < drain_deadline; }
 };
 
 extern "C" std::size_t on_header_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -253,11 +247,9 @@ extern "C" int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_
   return static_cast<Transfer*>(user)->keep_going() ? 0 : 1;
 }
 
-// Runs the transfer to its end. With a stop that can be requested, the transfer runs on a
-// multi handle of its own whose wait the stop wakes, so that a request under way is given
-// up at once rather than at curl's next progress call.
+// Runs the transfer to its end on a multi handle of its own (as curl_easy_perform does), whose
+// wait the client's stop wakes: a request under way is given up at once.
 CURLcode perform(CURL* handle, Transfer& transfer) {
-  if (!transfer.stop.stop_possible()) return curl_easy_perform(handle);
   const MultiHandle multi(curl_multi_init());
   if (!multi) return CURLE_OUT_OF_MEMORY;
   if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;

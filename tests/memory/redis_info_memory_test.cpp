@@ -1,13 +1,12 @@
 // How much reading one Redis INFO reply allocates, for replies as large as a reply may be.
 
-#include <functional>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collector/redis/connection.hpp"
 #include "collector/redis/info.hpp"
+#include "collector/redis/large_info.hpp"
 #include "memory/allocation_count.hpp"
 #include "support/json_text.hpp"
 
@@ -15,16 +14,8 @@ namespace moxtrellan::collector::redis {
 namespace {
 
 using testkit::bytes_allocated_by;
-
-// An INFO text of about kMaxReplyBytes made of the lines `line` gives for 0, 1, 2, ...
-std::string info_of_lines(const std::function<std::string(std::size_t)>& line) {
-  std::string text = "# Server\r\nredis_version:7.0.15\r\n# Keyspace\r\n";
-  for (std::size_t i = 0;; ++i) {
-    const std::string next = line(i);
-    if (text.size() + next.size() > kMaxReplyBytes - 64) return text;
-    text += next;
-  }
-}
+using testkit::large_info;
+using testkit::LargeInfo;
 
 // From the reply's text to the collector's value written out: a small multiple of the
 // reply's bytes, however its lines are made. A reader that keeps every line, or a document
@@ -35,13 +26,9 @@ TEST(RedisInfoMemory, ReadingTheLargestReplyCostsASmallMultipleOfIt) {
     std::string text;
     bool read;  // or refused
   } cases[] = {
-      {"short keyspace lines", info_of_lines([](std::size_t i) { return fmt::format("db{}:\r\n", i); }), false},
-      {"distinct fields", info_of_lines([](std::size_t i) { return fmt::format("f{}:1\r\n", i); }), true},
-      {"the most keyspace entries, long", info_of_lines([](std::size_t i) {
-         return i < kMaxKeyspaceEntries ? fmt::format("db{}:keys=1,expires=0,{}\r\n", i, std::string(800, 'x'))
-                                        : fmt::format("used_memory:{}\r\n", i);
-       }),
-       true},
+      {"short keyspace lines", large_info(LargeInfo::KeyspaceLines), false},
+      {"distinct fields", large_info(LargeInfo::DistinctFields), true},
+      {"the most keyspace entries, long", large_info(LargeInfo::LongEntries), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "collector/docker/fake_docker_api.hpp"
 #include "collector/k3s/fake_kubernetes_api.hpp"
 #include "collector/redis/fake_redis_server.hpp"
+#include "collector/redis/large_info.hpp"
 #include "process/seams/seams.hpp"
 #include "testkit/agent_process.hpp"
 #include "testkit/fake_http_server.hpp"
@@ -200,10 +200,6 @@ TEST(CollectionsProcess, KubernetesListWithoutEndIsGivenUpEveryCycle) {
 // once read, over the one connection. The documents keep coming every cycle with the
 // system collector's values.
 TEST(CollectionsProcess, RedisReplyThatCannotBeTakenFailsOnlyThatCollection) {
-  std::string keyspace = "# Keyspace\r\n";
-  for (std::size_t db = 0; keyspace.size() < (std::size_t{8} << 20) - 64; ++db) {
-    keyspace += fmt::format("db{}:\r\n", db);
-  }
   const struct {
     const char* name;
     FakeRedisAnswer info;
@@ -211,7 +207,7 @@ TEST(CollectionsProcess, RedisReplyThatCannotBeTakenFailsOnlyThatCollection) {
     bool connects_again;
   } cases[] = {
       {"past the bound", {"$400000000\r\n", "x", std::size_t{64} << 20}, "INFO failed: reply larger than 8 MiB", true},
-      {"too many keyspace entries", FakeRedisAnswer::bytes(bulk_string(keyspace)),
+      {"too many keyspace entries", FakeRedisAnswer::bytes(bulk_string(large_info(LargeInfo::KeyspaceLines))),
        "INFO failed: the reply lists more than 10000 keyspace entries", false},
   };
   for (const auto& c : cases) {

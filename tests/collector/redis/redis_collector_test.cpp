@@ -327,6 +327,15 @@ TEST_F(RedisCollectorTest, AServerPausedPastTheCommandLimitIsReadAgainOnceItResu
   EXPECT_EQ(clients, 1);
 }
 
+// A collector for the server on 127.0.0.1 at `port`, each of its commands given `io_timeout`.
+Result<std::unique_ptr<RedisCollector>> collector_on(std::uint16_t port, std::chrono::milliseconds io_timeout) {
+  RedisConfig config;
+  config.port = port;
+  TransportOptions options;
+  options.io_timeout = io_timeout;
+  return RedisCollector::create(config, options);
+}
+
 // A listening socket that is never accepted from: connections open, nothing answers.
 class SilentListener {
  public:
@@ -361,11 +370,7 @@ TEST(RedisEndlessReply, IsGivenUpAtTheBoundAndTheNextCycleConnectsAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     testkit::EndlessReplyServer server(c.header, c.unit, kServed);
-    RedisConfig config;
-    config.port = server.port();
-    TransportOptions options;
-    options.io_timeout = 2s;
-    auto collector = RedisCollector::create(config, options);
+    auto collector = collector_on(server.port(), 2s);
     ASSERT_TRUE(collector) << collector.error().display();
     const auto given_up = CollectorError::collection(c.error);
 
@@ -413,11 +418,7 @@ TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
           if (connection == 1 && name == c.command) return c.answer;
           return FakeRedisAnswer::bytes(name == "PING" ? "+PONG\r\n" : info);
         });
-    RedisConfig config;
-    config.port = server.port();
-    TransportOptions options;
-    options.io_timeout = 5s;
-    auto collector = RedisCollector::create(config, options);
+    auto collector = collector_on(server.port(), 5s);
     ASSERT_TRUE(collector) << collector.error().display();
 
     if (c.command == "PING") {
@@ -492,11 +493,7 @@ TEST(RedisSilentServer, RepliesThatAreNotRespOrVeryLongErrors) {
       ::close(conn);
     });
     [&] {
-      RedisConfig config;
-      config.port = listener.port();
-      TransportOptions options;
-      options.io_timeout = 300ms;
-      auto collector = RedisCollector::create(config, options);
+      auto collector = collector_on(listener.port(), 300ms);
       ASSERT_TRUE(collector) << collector.error().display();
       const auto value = (*collector)->collect();
       ASSERT_FALSE(value);
