@@ -2,13 +2,15 @@
 // (8 MiB), served by the test kit's fake Redis server in a child process so that only the
 // collector's own memory is measured.
 //
-//   redis_large_info keyspace|fields|entries|value [collections]
+//   redis_large_info keyspace|fields|entries|value|control [collections]
 //
 // keyspace: some 850,000 short keyspace lines ("db<N>:"); fields: some 800,000 distinct
 // fields; entries: the most keyspace entries a reply may list, 800 bytes each, then fields;
-// value: one value of 8 MiB. Prints the reply's size, the time and outcome of each
-// collection, the time a stop takes when it comes as the server gets the last INFO, and
-// the peak resident memory (VmHWM) of this process.
+// value: one value of 8 MiB; control: the most keyspace entries, then control bytes shared
+// by the six reported texts. Prints the reply's size, the time and outcome of each
+// collection (with the size of its value written out), the time a stop takes when it
+// comes as the server gets the last INFO, and the peak resident memory (VmHWM) of this
+// process.
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "collector/redis/fake_redis_server.hpp"
 #include "collector/redis/large_info.hpp"
 #include "collector/redis/redis_collector.hpp"
+#include "support/json_text.hpp"
 
 namespace {
 
@@ -42,6 +45,7 @@ std::optional<LargeInfo> shape_named(std::string_view name) {
   if (name == "fields") return LargeInfo::DistinctFields;
   if (name == "entries") return LargeInfo::LongEntries;
   if (name == "value") return LargeInfo::OneValue;
+  if (name == "control") return LargeInfo::ControlBytes;
   return std::nullopt;
 }
 
@@ -70,7 +74,7 @@ double ms_since(Clock::time_point start) {
 int main(int argc, char** argv) {
   const auto shape = shape_named(argc > 1 ? argv[1] : "");
   if (!shape) {
-    std::fprintf(stderr, "usage: redis_large_info keyspace|fields|entries|value [collections]\n");
+    std::fprintf(stderr, "usage: redis_large_info keyspace|fields|entries|value|control [collections]\n");
     return 2;
   }
   const int collections = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -101,7 +105,9 @@ int main(int argc, char** argv) {
       const auto value = (*collector)->collect();
       if (read(asked[0], &c, 1) != 1) return 1;
       std::printf("collection %d: %.1f ms, %s\n", i + 1, ms_since(start),
-                  value ? fmt::format("{} keyspace entries", (*value)["keyspace"].size()).c_str()
+                  value ? fmt::format("{} keyspace entries, {} bytes written", (*value)["keyspace"].size(),
+                                      moxtrellan::support::to_compact(*value).size())
+                              .c_str()
                         : value.error().display().c_str());
     }
     if (collector) {

@@ -24,7 +24,13 @@ void read_info(std::string_view text) {
     fuzz::check(key.find(':') == std::string::npos, "an INFO key holding the separator", key);
     (void)parse_keyspace_line(key, value);
   }
-  fuzz::expect_reads_back(to_json(metrics_from_info(*info)));
+  const auto value = to_json(metrics_from_info(*info));
+  for (const auto& [key, field] : value.items()) {
+    if (field.is_string()) {
+      fuzz::check(field.get_ref<const std::string&>().size() <= kMaxTextBytes, "a reported text past its bound", key);
+    }
+  }
+  fuzz::expect_reads_back(value);
 }
 
 }  // namespace

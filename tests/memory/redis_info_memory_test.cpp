@@ -18,8 +18,10 @@ using testkit::large_info;
 using testkit::LargeInfo;
 
 // From the reply's text to the collector's value written out: a small multiple of the
-// reply's bytes, however its lines are made. A reader that keeps every line, or a document
-// that lists every keyspace line, takes tens of times the reply.
+// reply's bytes, however its lines are made, and the value written out stays far smaller
+// than the reply. A reader that keeps every line, a document that lists every keyspace
+// line, or one that carries megabytes of text (a control byte written as six) takes tens
+// of times the reply.
 TEST(RedisInfoMemory, ReadingTheLargestReplyCostsASmallMultipleOfIt) {
   const struct {
     const char* name;
@@ -29,11 +31,14 @@ TEST(RedisInfoMemory, ReadingTheLargestReplyCostsASmallMultipleOfIt) {
       {"short keyspace lines", large_info(LargeInfo::KeyspaceLines), false},
       {"distinct fields", large_info(LargeInfo::DistinctFields), true},
       {"the most keyspace entries, long", large_info(LargeInfo::LongEntries), true},
+      {"one long value", large_info(LargeInfo::OneValue), false},
+      {"control bytes in every reported text", large_info(LargeInfo::ControlBytes), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.text.size(), kMaxReplyBytes - 1024);
     std::size_t entries = 0;
+    std::size_t written = 0;
     bool read = false;
     const std::size_t bytes = bytes_allocated_by(
         [&] {
@@ -41,11 +46,13 @@ TEST(RedisInfoMemory, ReadingTheLargestReplyCostsASmallMultipleOfIt) {
           if (!info) return false;
           const auto value = to_json(metrics_from_info(*info));
           entries = value["keyspace"].size();
-          return !support::to_compact(value).empty();
+          written = support::to_compact(value).size();
+          return written > 0;
         },
         read);
     EXPECT_EQ(read, c.read);
     EXPECT_LE(entries, kMaxKeyspaceEntries);
+    EXPECT_LE(written, std::size_t{1} << 20);
     EXPECT_LT(bytes, 3 * c.text.size());
   }
 }

@@ -196,9 +196,9 @@ TEST(CollectionsProcess, KubernetesListWithoutEndIsGivenUpEveryCycle) {
 }
 
 // A server on the Redis port whose INFO reply cannot be taken: a string of 400 MB, given up at
-// the bound, so that each cycle connects again; or 8 MiB of short keyspace lines, refused
-// once read, over the one connection. The documents keep coming every cycle with the
-// system collector's values.
+// the bound, so that each cycle connects again; or 8 MiB of short keyspace lines, or of
+// control bytes in the reported texts, refused once read, over the one connection. The
+// documents keep coming every cycle with the system collector's values, each small.
 TEST(CollectionsProcess, RedisReplyThatCannotBeTakenFailsOnlyThatCollection) {
   const struct {
     const char* name;
@@ -206,9 +206,11 @@ TEST(CollectionsProcess, RedisReplyThatCannotBeTakenFailsOnlyThatCollection) {
     std::string error;
     bool connects_again;
   } cases[] = {
-      {"past the bound", {"$400000000\r\n", "x", std::size_t{64} << 20}, "INFO failed: reply larger than 8 MiB", true},
+      {"past the bound", {.head = "$400000000\r\n", .unit = "x", .total = std::size_t{64} << 20}, "INFO failed: reply larger than 8 MiB", true},
       {"too many keyspace entries", FakeRedisAnswer::bytes(bulk_string(large_info(LargeInfo::KeyspaceLines))),
        "INFO failed: the reply lists more than 10000 keyspace entries", false},
+      {"control bytes in the reported texts", FakeRedisAnswer::bytes(bulk_string(large_info(LargeInfo::ControlBytes))),
+       "INFO failed: the value of redis_version is longer than 256 bytes", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,6 +229,7 @@ TEST(CollectionsProcess, RedisReplyThatCannotBeTakenFailsOnlyThatCollection) {
     ASSERT_EQ(agent.wait_exit(kWait), 0) << agent.out();
 
     for (const auto& request : backend.requests()) {
+      EXPECT_LT(request.body.size(), std::size_t{2} << 20);
       const auto document = json::parse(request.body);
       EXPECT_TRUE(document["system"].contains("cpu")) << request.body;
       EXPECT_FALSE(document.contains("plugins") && document["plugins"].contains("redis")) << request.body;

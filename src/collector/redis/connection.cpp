@@ -53,6 +53,9 @@ struct RedisConnection::State {
     if (broken) return tl::unexpected(fmt::format("connection closed after an earlier failure: {}", *broken));
     auto command = format_command(args);
     if (!command) return tl::unexpected(command.error());
+    // Whatever came since the last reply (a late reply, bytes sent on their own, the
+    // server's end) would be read as this command's reply: the stream is out of step.
+    if (auto quiet = stream.nothing_waiting(); !quiet) return tl::unexpected(fail(quiet.error()));
     const Deadline deadline = std::chrono::steady_clock::now() + options.io_timeout;
     if (auto sent = stream.write_all(*command, deadline); !sent) return tl::unexpected(fail(sent.error()));
     std::array<char, 16384> buffer{};

@@ -38,8 +38,10 @@ class RedisConnection {
   // for the log. A failure of the transport or of the protocol breaks the connection for
   // good, so that every later command fails at once: a time-out, a reply past
   // kMaxReplyBytes ("reply larger than 8 MiB"), a reply that is no text ("the reply is not
-  // a text"), and bytes after the reply ("reply followed by bytes that no command asked
-  // for").
+  // a text"), bytes after the reply ("reply followed by bytes that no command asked for"),
+  // and, before the command is sent, bytes already waiting or the server's end ("the server
+  // sent bytes that no command asked for", "connection closed by server"): then the command
+  // is not sent.
   tl::expected<std::string, std::string> command_text(const std::vector<std::string>& args);
   // Whether a failure has broken the connection.
   bool broken() const;

@@ -76,11 +76,28 @@ constexpr InfoField kInfoFields[] = {
 // The keys read by hand, beside those of kInfoFields.
 constexpr std::string_view kDerivedKeys[] = {"mem_fragmentation_ratio", "aof_enabled", "role", "master_link_status",
                                              "master_last_io_seconds_ago"};
+// Of those, the ones whose text goes into the output as it stands.
+constexpr std::string_view kDerivedTextKeys[] = {"role", "master_link_status"};
 
 bool is_reported(std::string_view key) {
   const auto named = [&](std::string_view k) { return k == key; };
   return std::ranges::any_of(kDerivedKeys, named) ||
          std::ranges::any_of(kInfoFields, [&](const InfoField& f) { return named(f.key); });
+}
+
+// The first key read as text whose value is longer than kMaxTextBytes.
+std::optional<std::string_view> overlong_text(const InfoMap& info) {
+  const auto too_long = [&](std::string_view key) {
+    const auto it = info.find(key);
+    return it != info.end() && it->second.size() > kMaxTextBytes;
+  };
+  for (const auto& field : kInfoFields) {
+    if (std::holds_alternative<std::string RedisMetrics::*>(field.member) && too_long(field.key)) return field.key;
+  }
+  for (const auto key : kDerivedTextKeys) {
+    if (too_long(key)) return key;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -110,6 +127,10 @@ tl::expected<InfoMap, std::string> parse_info(std::string_view text) {
       continue;
     }
     info.insert_or_assign(std::string(key), std::string(value));
+  }
+  // Checked once the reply is read: a key given again replaces its value.
+  if (const auto key = overlong_text(info)) {
+    return tl::unexpected(fmt::format("the value of {} is longer than {} bytes", *key, kMaxTextBytes));
   }
   return info;
 }

@@ -19,12 +19,19 @@ using InfoMap = std::map<std::string, std::string, std::less<>>;
 // that holds keys (16 databases by default); a reply with more is refused.
 inline constexpr std::size_t kMaxKeyspaceEntries = 10'000;
 
+// The longest value that a reported text may hold (redis_version, redis_mode, role, ...).
+// A server gives words such as "7.2.4" or "noeviction"; a reply with a longer one is
+// refused, so that the document never carries megabytes of it (a control byte is written
+// there as six).
+inline constexpr std::size_t kMaxTextBytes = 256;
+
 // Lines split at line feeds (a carriage return before one dropped), trimmed; empty lines,
 // "#" section headers and lines without ":" skipped; key and value split at the first
 // ":". A key given again replaces the earlier value. Every other key is passed over as it
 // is read, so the map stays small whatever the reply holds. An error when the reply lists
-// more than kMaxKeyspaceEntries keyspace keys: "the reply lists more than 10000 keyspace
-// entries".
+// more than kMaxKeyspaceEntries keyspace keys ("the reply lists more than 10000 keyspace
+// entries"), or when the last value of a key read as text is longer than kMaxTextBytes
+// ("the value of redis_version is longer than 256 bytes").
 tl::expected<InfoMap, std::string> parse_info(std::string_view text);
 
 // The value as a decimal signed 64-bit integer (optional sign, digits only), else 0.

@@ -29,6 +29,8 @@ using support::UniqueFd;
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kUnaskedBytes = "the server sent bytes that no command asked for";
+
 // The first queued OpenSSL error, or `fallback`. Empties the queue.
 std::string openssl_error(std::string_view fallback) {
   const unsigned long code = ERR_get_error();
@@ -233,6 +235,38 @@ tl::expected<std::size_t, std::string> Stream::read_some(char* buffer, std::size
     if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(support::os_error_text(errno));
     if (auto ready = wait_ready(s.fd.get(), POLLIN, deadline); !ready) return tl::unexpected(ready.error());
   }
+}
+
+tl::expected<void, std::string> Stream::nothing_waiting() {
+  State& s = *state_;
+  const auto unasked = [] { return tl::unexpected(std::string(kUnaskedBytes)); };
+  if (s.ssl && SSL_pending(s.ssl.get()) > 0) return unasked();
+  pollfd p{s.fd.get(), POLLIN, 0};
+  int n = 0;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return tl::unexpected(support::os_error_text(errno));
+  if (n == 0) return {};
+  char byte = 0;
+  if (s.ssl) {
+    ERR_clear_error();
+    const int rc = SSL_peek(s.ssl.get(), &byte, 1);
+    if (rc > 0) return unasked();
+    // Only records without data came (the socket does not block): nothing is waiting.
+    const int err = SSL_get_error(s.ssl.get(), rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return {};
+    // The peer's end, or a failure: never a wait here.
+    return s.wait_tls(rc, Clock::now(), "TLS read failed");
+  }
+  ssize_t got = 0;
+  do {
+    got = ::recv(s.fd.get(), &byte, 1, MSG_PEEK);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) return unasked();
+  if (got == 0) return tl::unexpected(std::string("connection closed by server"));
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+  return tl::unexpected(support::os_error_text(errno));
 }
 
 }  // namespace moxtrellan::collector::redis

@@ -28,11 +28,15 @@ using ReplyPtr = support::CPtr<redisReply, freeReplyObject>;
 
 constexpr int kSendBuffer = 64 * 1024;
 
+using Clock = std::chrono::steady_clock;
+
 // An answer on its way out: its units are sent from `filler`, whole units of some 64 KiB.
+// It may go out from `due` on, set once it is the first answer waiting.
 struct Outgoing {
   FakeRedisAnswer answer;
   std::string filler;
   std::size_t sent = 0;
+  std::optional<Clock::time_point> due;
 
   explicit Outgoing(FakeRedisAnswer a) : answer(std::move(a)) {
     if (answer.unit.empty()) {
@@ -64,10 +68,30 @@ struct FakeRedisServer::Connection {
   std::size_t sent = 0;                   // in all
   bool silent = false;                    // a command is never answered: nothing after it either
 
-  // The next bytes of the first answer not sent in full; empty when there is none.
-  std::string_view next_bytes() {
-    while (!pending.empty() && pending.front().next().empty()) pending.pop_front();
-    return pending.empty() ? std::string_view() : pending.front().next();
+  // The next bytes of the first answer not sent in full; empty when there is none, or when
+  // it is not due yet (then `due` tells when).
+  std::string_view next_bytes(Clock::time_point now, std::optional<Clock::time_point>& due) {
+    while (!pending.empty()) {
+      Outgoing& first = pending.front();
+      if (!first.due) first.due = now + first.answer.delay;
+      if (*first.due > now) {
+        due = due ? std::min(*due, *first.due) : first.due;
+        return {};
+      }
+      if (const auto bytes = first.next(); !bytes.empty()) return bytes;
+      pending.pop_front();
+    }
+    return {};
+  }
+
+  void queue(FakeRedisAnswer answer) {
+    std::string unasked = std::move(answer.unasked);
+    const auto after = answer.unasked_after;
+    pending.emplace_back(std::move(answer));
+    if (unasked.empty()) return;
+    FakeRedisAnswer own = FakeRedisAnswer::bytes(std::move(unasked));
+    own.delay = after;
+    pending.emplace_back(std::move(own));
   }
 };
 
@@ -92,6 +116,11 @@ std::size_t FakeRedisServer::connections() const {
   return accepted_;
 }
 
+bool FakeRedisServer::wait_for_sent(std::size_t bytes, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return sent_ >= bytes; });
+}
+
 std::vector<std::size_t> FakeRedisServer::wait_for_closed(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return closed_.size() >= count; });
@@ -102,10 +131,15 @@ void FakeRedisServer::run() {
   std::vector<Connection> connections;
   while (true) {
     std::vector<pollfd> fds{{wake_fd_.get(), POLLIN, 0}, {listen_fd_.get(), POLLIN, 0}};
-    for (const auto& c : connections) {
-      fds.push_back({c.fd.get(), static_cast<short>(POLLIN | (c.pending.empty() ? 0 : POLLOUT)), 0});
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> due;  // of the first answer held back
+    for (auto& c : connections) {
+      const bool ready = !c.next_bytes(now, due).empty();
+      fds.push_back({c.fd.get(), static_cast<short>(POLLIN | (ready ? POLLOUT : 0)), 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int timeout =
+        due ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count()) : -1;
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -142,19 +176,25 @@ void FakeRedisServer::run() {
             }
           }
           if (auto a = answer_(c.number, words)) {
-            c.pending.emplace_back(std::move(*a));
+            c.queue(std::move(*a));
           } else {
             c.silent = true;
           }
         }
       }
       if (!closed && (events & POLLOUT) != 0) {
-        const std::string_view next = c.next_bytes();
+        std::optional<Clock::time_point> later;
+        const std::string_view next = c.next_bytes(Clock::now(), later);
         if (!next.empty()) {
           const ssize_t n = ::send(c.fd.get(), next.data(), next.size(), MSG_NOSIGNAL);
           if (n > 0) {
             c.sent += static_cast<std::size_t>(n);
             c.pending.front().sent += static_cast<std::size_t>(n);
+            {
+              const std::lock_guard lock(mutex_);
+              sent_ += static_cast<std::size_t>(n);
+            }
+            changed_.notify_all();
           }
           closed = n < 0 && errno != EAGAIN && errno != EINTR;
         }

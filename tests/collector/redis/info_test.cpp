@@ -43,6 +43,30 @@ TEST(RedisInfoText, KeepsOnlyReportedKeysAndBoundsTheKeyspace) {
   EXPECT_EQ(one_more.error(), "the reply lists more than 10000 keyspace entries");
 }
 
+// A reported text holds at most kMaxTextBytes: one longer refuses the reply, whichever of
+// the six it is and whatever bytes it holds, and only its last value counts.
+TEST(RedisInfoText, ReportedTextsAreBounded) {
+  const std::string at_bound(kMaxTextBytes, '\x01');
+  const std::string past_bound = at_bound + "x";
+  for (const char* key :
+       {"redis_version", "redis_mode", "maxmemory_policy", "rdb_last_bgsave_status", "role", "master_link_status"}) {
+    SCOPED_TRACE(key);
+    const auto kept = parse_info(fmt::format("{}:{}\n", key, at_bound));
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->at(key), at_bound);
+
+    const auto refused = parse_info(fmt::format("redis_version:7.2.4\n{}:{}\n", key, past_bound));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("the value of {} is longer than 256 bytes", key));
+
+    const auto replaced = parse_info(fmt::format("{0}:{1}\n{0}:ok\n", key, past_bound));
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(replaced->at(key), "ok");
+  }
+  // Figures are read as numbers, however long.
+  EXPECT_TRUE(parse_info("used_memory:" + std::string(100'000, '9') + "\n"));
+}
+
 TEST(RedisInfoText, IntegerValues) {
   struct Case {
     const char* value;

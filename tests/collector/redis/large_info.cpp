@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,15 @@ std::string large_info(LargeInfo shape) {
       });
     case LargeInfo::OneValue:
       return "# Server\r\nredis_version:7.0.15\r\nmaxmemory_policy:" + std::string(kTextBytes - 64, 'v') + "\r\n";
+    case LargeInfo::ControlBytes: {
+      std::string text = "# Keyspace\r\n";
+      for (std::size_t i = 0; i < kMaxKeyspaceEntries; ++i) text += fmt::format("db{}:keys=1,expires=0\r\n", i);
+      const char* const keys[] = {"redis_version",          "redis_mode", "maxmemory_policy",
+                                  "rdb_last_bgsave_status", "role",       "master_link_status"};
+      const std::size_t each = (kTextBytes - text.size()) / std::size(keys) - 64;
+      for (const char* key : keys) text += fmt::format("{}:{}\r\n", key, std::string(each, '\x01'));
+      return text;
+    }
   }
   return {};
 }

@@ -11,6 +11,8 @@ enum class LargeInfo {
   DistinctFields,  // some 800,000 distinct fields that the collector does not report
   LongEntries,     // the most keyspace entries a reply may list, 800 bytes each, then fields
   OneValue,        // one reported value of nearly 8 MiB
+  ControlBytes,    // the most keyspace entries a reply may list, then the six reported texts
+                   // sharing the rest, all control bytes (each written as six in a document)
 };
 
 std::string large_info(LargeInfo shape);

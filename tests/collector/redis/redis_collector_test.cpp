@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "agent/builtin_collectors.hpp"
 #include "collector/redis/connection.hpp"
@@ -403,7 +406,7 @@ TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
     FakeRedisAnswer answer;
     std::string error;
   } cases[] = {
-      {"PONG and an array", "PING", {"+PONG\r\n*2100000\r\n", ":1\r\n", 8'000'000}, "PING failed: " + unasked},
+      {"PONG and an array", "PING", {.head = "+PONG\r\n*2100000\r\n", .unit = ":1\r\n", .total = 8'000'000}, "PING failed: " + unasked},
       {"PONG and an array header", "PING", FakeRedisAnswer::bytes("+PONG\r\n*100000000\r\n"),
        "PING failed: " + unasked},
       {"INFO and an array header", "INFO", FakeRedisAnswer::bytes(info + "*100000000\r\n"), "INFO failed: " + unasked},
@@ -440,6 +443,52 @@ TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
     }
     EXPECT_EQ(server.connections(), 2u);
   }
+}
+
+// A server that sends bytes on its own after a reply (a status, 300 ms later) and answers
+// later commands late: those bytes would be read as the next command's reply, and every
+// reply after them as the answer to the command after its own. The next collection finds
+// them waiting and fails without sending its command; the values after it are the right
+// cycle's, over a new connection.
+TEST(RedisUnaskedBytes, WaitingBeforeACommandCloseTheConnection) {
+  using testkit::FakeRedisAnswer;
+  std::map<std::size_t, int> infos;  // INFO commands on each connection; the server's thread only
+  const auto info = [](std::size_t connection, int n) {
+    return testkit::bulk_string(fmt::format("redis_version:{}.{}\r\nrole:master\r\n", connection, n));
+  };
+  testkit::FakeRedisServer server(
+      [&](std::size_t connection, const std::vector<std::string>& command) -> std::optional<FakeRedisAnswer> {
+        if (command.empty() || command.front() != "INFO") return FakeRedisAnswer::bytes("+PONG\r\n");
+        const int n = ++infos[connection];
+        auto answer = FakeRedisAnswer::bytes(info(connection, n));
+        if (connection == 1 && n == 1) {
+          answer.unasked = "+OK\r\n";
+          answer.unasked_after = 300ms;
+        } else {
+          answer.delay = 150ms;
+        }
+        return answer;
+      });
+  auto collector = collector_on(server.port(), 5s);
+  ASSERT_TRUE(collector) << collector.error().display();
+
+  const auto first = (*collector)->collect();
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ((*first)["redis_version"], "1.1");
+  ASSERT_TRUE(server.wait_for_sent(info(1, 1).size() + 5, 10s)) << "the status was not sent";
+
+  const auto out_of_step = (*collector)->collect();
+  ASSERT_FALSE(out_of_step) << "collected " << (*out_of_step)["redis_version"];
+  EXPECT_EQ(out_of_step.error(),
+            CollectorError::collection("INFO failed: the server sent bytes that no command asked for"));
+  ASSERT_EQ(server.wait_for_closed(1, 10s).size(), 1u) << "the connection is still open";
+
+  for (int n = 1; n <= 2; ++n) {
+    const auto value = (*collector)->collect();
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ((*value)["redis_version"], fmt::format("2.{}", n));
+  }
+  EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST(RedisSilentServer, ACommandWithoutAnswerTimesOut) {
