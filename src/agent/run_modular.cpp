@@ -51,6 +51,7 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
     MetricsPayload payload{info, std::chrono::system_clock::now(), nlohmann::json(), {}};
     if (auto system = values.extract("system")) payload.system = std::move(system.mapped());
     payload.plugins = std::move(values);
+    // A document that the stop kept from going (Delivery::Abandoned) is no failure.
     if (auto sent = sender->send(payload, shutdown_rx); !sent) {
       if (sent.error().kind() == SenderError::Kind::Unauthorized) {
         log_error(targets::kAgent, "Authentication failed. Please check your API key.");

@@ -51,7 +51,8 @@ tl::expected<void, SenderError> MetricsSender::attempt(const support::HttpReques
   return tl::unexpected(SenderError::server(static_cast<std::uint16_t>(response->status), std::move(text)));
 }
 
-tl::expected<void, SenderError> MetricsSender::send(const MetricsPayload& payload, const ShutdownReceiver& shutdown) {
+tl::expected<Delivery, SenderError> MetricsSender::send(const MetricsPayload& payload,
+                                                        const ShutdownReceiver& shutdown) {
   // The document is written once; every attempt sends these same bytes from this buffer.
   support::HttpRequest request;
   request.method = "POST";
@@ -60,18 +61,21 @@ tl::expected<void, SenderError> MetricsSender::send(const MetricsPayload& payloa
   support::json_content_type_header(request);
   request.body = payload.to_json();
   request.body_mode = support::BodyMode::SkipOnSuccessOrUnauthorized;
+  // Writing a large document takes a while: a stop that came meanwhile sends nothing.
+  if (shutdown.stop_requested()) return Delivery::Abandoned;
 
   std::uint32_t attempts = 0;
   std::chrono::seconds wait = kFirstWait;
   while (true) {
     auto result = attempt(request);
-    if (result || result.error().kind() == SenderError::Kind::Unauthorized) return result;
+    if (result) return Delivery::Sent;
+    if (result.error().kind() == SenderError::Kind::Unauthorized) return tl::unexpected(std::move(result.error()));
     ++attempts;
     // A stop asked for meanwhile ends the delivery here, before its next wait.
-    if (attempts > kMaxRetries || shutdown.stop_requested()) return result;
+    if (attempts > kMaxRetries || shutdown.stop_requested()) return tl::unexpected(std::move(result.error()));
     log_warn(targets::kSender, "Failed to send metrics (attempt {}/{}): {}. Retrying in {}s...", attempts,
              kMaxRetries, result.error().display(), wait.count());
-    if (shutdown.wait_for(wait)) return result;
+    if (shutdown.wait_for(wait)) return tl::unexpected(std::move(result.error()));
     wait = std::min(wait * 2, std::chrono::seconds(kMaxWait));
   }
 }

@@ -32,6 +32,10 @@ class SenderError {
   std::string text_;  // the client's description or the response body
 };
 
+// What became of a document that was not refused: sent, or never sent because the stop
+// came before its request started.
+enum class Delivery { Sent, Abandoned };
+
 // Delivers each cycle's document to the backend, with bounded retries.
 class MetricsSender {
  public:
@@ -43,9 +47,10 @@ class MetricsSender {
                                                          std::chrono::milliseconds attempt_limit = kAttemptLimit);
 
   // Up to four attempts, waiting 1, 2 and 4 s between them; a 401 is final at once. Once
-  // `shutdown` says stop, no further attempt and no further wait starts: the delivery
-  // ends with the last attempt's error (an attempt under way ends within its limit).
-  tl::expected<void, SenderError> send(const MetricsPayload& payload, const ShutdownReceiver& shutdown);
+  // `shutdown` says stop, no further attempt and no further wait starts: a stop that came
+  // while the document was written sends nothing (Delivery::Abandoned), a later one ends
+  // the delivery with the last attempt's error (an attempt under way ends within its limit).
+  tl::expected<Delivery, SenderError> send(const MetricsPayload& payload, const ShutdownReceiver& shutdown);
 
  private:
   MetricsSender(support::HttpClient client, std::string url, std::string api_key)

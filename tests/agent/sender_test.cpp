@@ -32,7 +32,7 @@ TEST(MetricsSender, PostsTheCompactDocumentWithKeyAndContentType) {
   backend.push_response(FakeResponse::text(204, ""));
   Fixture f;
   auto sender = make_sender(backend.url() + "/api/v1/metrics");
-  ASSERT_TRUE(sender.send(f.payload, f.running()));
+  ASSERT_EQ(sender.send(f.payload, f.running()), Delivery::Sent);
   const auto requests = backend.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -124,19 +124,22 @@ TEST(MetricsSender, SeveralSendsAnsweredWithABodyUseOneConnection) {
   EXPECT_EQ(backend.connections_accepted(), 1u);
 }
 
-// One delivery, with a stop asked for before it (so a single attempt), to a backend that
-// answers 413 with `body`: the result, the log lines written meanwhile, the requests made.
+// One delivery, with a stop asked for as the backend gets the request (so a single
+// attempt), to a backend that answers 413 with `body`: the result, the log lines written
+// meanwhile, the requests made.
 struct TooLarge {
-  tl::expected<void, SenderError> sent;
+  tl::expected<Delivery, SenderError> sent;
   std::vector<std::string> lines;
   std::size_t requests = 0;
 };
 
 TooLarge send_answered_too_large(std::string body) {
-  FakeHttpServer backend;
-  backend.set_handler([body = std::move(body)](const auto&) { return FakeResponse::text(413, body); });
   Fixture f;
-  f.flag.first.send();
+  FakeHttpServer backend;
+  backend.set_handler([&f, body = std::move(body)](const auto&) {
+    f.flag.first.send();
+    return FakeResponse::text(413, body);
+  });
   auto sender = make_sender(backend.url());
   testkit::LogCapture capture;
   auto sent = sender.send(f.payload, f.running());
@@ -165,6 +168,21 @@ TEST(MetricsSender, ABodyHoldingALogLineWritesNoLineOfItsOwn) {
   const std::string excerpt = "too large\\n" + forged + "\\r\\n\\u{1b}[2K";
   EXPECT_EQ(r.sent.error().display(), "Server error 413: " + excerpt);
   EXPECT_EQ(r.lines, std::vector<std::string>{too_large_line(excerpt)});
+}
+
+// A stop that came while the document was being written: no request starts, and nothing
+// is reported as failed.
+TEST(MetricsSender, StopBeforeTheRequestSendsNothing) {
+  FakeHttpServer backend;
+  Fixture f;
+  f.flag.first.send();
+  auto sender = make_sender(backend.url());
+  testkit::LogCapture capture;
+  const auto sent = sender.send(f.payload, f.running());
+  ASSERT_TRUE(sent) << sent.error().display();
+  EXPECT_EQ(*sent, Delivery::Abandoned);
+  EXPECT_EQ(backend.request_count(), 0u);
+  EXPECT_EQ(capture.take(), std::vector<std::string>{});
 }
 
 TEST(MetricsSender, NetworkFailuresAreRetriedAndReported) {

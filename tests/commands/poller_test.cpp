@@ -375,21 +375,26 @@ TEST_F(PollerTest, ZeroIntervalPollsWithoutPauseAndAClosedFlagStops) {
 // request goes out, and the poller logs its last line at once. The commands not started
 // stay unacknowledged, for the backend to offer again. The stop comes with the first
 // command's final report (which is answered), or while the second command's
-// acknowledgement waits for its answer (given up long before the request's 30 s limit).
+// acknowledgement waits for its answer (given up long before the request's 30 s limit):
+// that command is neither reported executing nor run, be it a restart.
 TEST_F(PollerTest, AStopEndsTheBatchAndTheRequestUnderWay) {
   const struct {
     const char* name;
     int first;  // the batch's first command; 50 commands from there
     bool hold_second_ack;
-  } cases[] = {{"with the first command's final report", 100, false},
-               {"during the second command's request", 200, true}};
+    const char* second_type;
+  } cases[] = {{"with the first command's final report", 100, false, "health_check"},
+               {"during the second command's acknowledgement", 200, true, "health_check"},
+               {"during the acknowledgement of a restart", 300, true, "restart"}};
   const std::string healthy = completed("Agent healthy - version: 0.1.131, uptime: 300s");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [sender, receiver] = ShutdownFlag::create();
     auto poller = make_poller(RemoteActionsConfig{true, 0, 30, {}}, receiver.stop_token());
     std::vector<FakeCommand> batch;
-    for (int n = c.first; n < c.first + 50; ++n) batch.push_back(command(n));
+    for (int n = c.first; n < c.first + 50; ++n) {
+      batch.push_back(command(n, n == c.first + 1 ? c.second_type : "health_check"));
+    }
     backend.queue_poll(batch);
     if (c.hold_second_ack) {
       backend.queue_ack_answer(200, "");
@@ -410,6 +415,9 @@ TEST_F(PollerTest, AStopEndsTheBatchAndTheRequestUnderWay) {
     EXPECT_EQ(summary(backend.requests(), before), expected);
     const auto lines = capture.take();
     EXPECT_EQ(count_containing(lines, "Processing command: " + id_of(c.first + 2)), 0u);
+    EXPECT_EQ(count_containing(lines, "executing status"), 0u) << "an executing report was tried";
+    EXPECT_EQ(count_containing(lines, "Command " + id_of(c.first + 1) + " completed"), 0u) << "run after the stop";
+    EXPECT_EQ(count_containing(lines, "Initiating agent restart"), 0u);
     EXPECT_TRUE(lines_in_order(lines, {kPoller + "Command " + id_of(c.first) +
                                            " completed with status Completed: Agent healthy - version: 0.1.131, "
                                            "uptime: 300s",

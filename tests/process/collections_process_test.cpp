@@ -206,7 +206,8 @@ TEST(CollectionsProcess, RedisReplyThatCannotBeTakenFailsOnlyThatCollection) {
     std::string error;
     bool connects_again;
   } cases[] = {
-      {"past the bound", {.head = "$400000000\r\n", .unit = "x", .total = std::size_t{64} << 20}, "INFO failed: reply larger than 8 MiB", true},
+      {"past the bound", {.head = "$400000000\r\n", .unit = "x", .total = std::size_t{64} << 20},
+       "INFO failed: reply larger than 8 MiB", true},
       {"too many keyspace entries", FakeRedisAnswer::bytes(bulk_string(large_info(LargeInfo::KeyspaceLines))),
        "INFO failed: the reply lists more than 10000 keyspace entries", false},
       {"control bytes in the reported texts", FakeRedisAnswer::bytes(bulk_string(large_info(LargeInfo::ControlBytes))),

@@ -21,6 +21,7 @@ FakeRedisServer::Answer first_command_only(FakeRedisAnswer answer) {
 }  // namespace
 
 EndlessReplyServer::EndlessReplyServer(std::string header, std::string_view unit, std::size_t limit)
-    : server_(first_command_only(FakeRedisAnswer{.head = std::move(header), .unit = std::string(unit), .total = limit})) {}
+    : server_(first_command_only(
+          FakeRedisAnswer{.head = std::move(header), .unit = std::string(unit), .total = limit})) {}
 
 }  // namespace moxtrellan::testkit

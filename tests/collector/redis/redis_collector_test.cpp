@@ -406,7 +406,8 @@ TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
     FakeRedisAnswer answer;
     std::string error;
   } cases[] = {
-      {"PONG and an array", "PING", {.head = "+PONG\r\n*2100000\r\n", .unit = ":1\r\n", .total = 8'000'000}, "PING failed: " + unasked},
+      {"PONG and an array", "PING", {.head = "+PONG\r\n*2100000\r\n", .unit = ":1\r\n", .total = 8'000'000},
+       "PING failed: " + unasked},
       {"PONG and an array header", "PING", FakeRedisAnswer::bytes("+PONG\r\n*100000000\r\n"),
        "PING failed: " + unasked},
       {"INFO and an array header", "INFO", FakeRedisAnswer::bytes(info + "*100000000\r\n"), "INFO failed: " + unasked},
