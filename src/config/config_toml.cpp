@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "config/toml_strings.hpp"
 #include "support/record_reader.hpp"
 #include "support/text.hpp"
 #include "support/url_text.hpp"
@@ -106,11 +107,7 @@ bool names_secret(std::string_view part, char quote) {
 // Where the quoted key part that starts at t[i] (its quote) ends: at its closing quote,
 // or at the line break or the end of the text that comes first.
 std::size_t quoted_end(std::string_view t, std::size_t i) {
-  const char quote = t[i++];
-  while (i < t.size() && t[i] != quote && t[i] != '\n') {
-    i += (quote == '"' && t[i] == '\\' && i + 1 < t.size() && t[i + 1] != '\n') ? 2 : 1;
-  }
-  return std::min(i, t.size());
+  return string_end_on_line(t, i + 1, t[i], false);
 }
 
 struct KeyRead {
@@ -297,43 +294,23 @@ class Scanner {
 
   void string() {
     const char quote = t_[i_];
-    if (at(i_ + 1) == quote && at(i_ + 2) == quote) {
-      const std::size_t open = i_;
-      i_ += 3;
-      while (i_ < t_.size()) {
-        const char c = t_[i_];
-        if (c == '\\' && quote == '"') {
-          ++i_;
-          if (at(i_) == '\n') {
-            newline();
-          } else if (i_ < t_.size()) {
-            ++i_;
-          }
-        } else if (c == quote && at(i_ + 1) == quote && at(i_ + 2) == quote) {
-          i_ += 3;
-          for (int extra = 0; extra < 2 && at(i_) == quote; ++extra) ++i_;
-          return;
-        } else if (c == '\n') {
-          newline();
-        } else {
-          ++i_;
-        }
+    const bool multi_line = at(i_ + 1) == quote && at(i_ + 2) == quote;
+    const std::size_t open = i_;
+    i_ += multi_line ? 3 : 1;
+    while (true) {
+      i_ = string_end_on_line(t_, i_, quote, multi_line);
+      if (i_ >= t_.size()) break;
+      if (t_[i_] == '\n') {
+        if (!multi_line) return;
+        newline();
+        continue;
       }
-      // Never closed: the parser takes all the rest of the text for the string.
-      out_.always_hidden.push_back({open, t_.size()});
+      i_ += multi_line ? 3 : 1;
+      for (int extra = 0; multi_line && extra < 2 && at(i_) == quote; ++extra) ++i_;
       return;
     }
-    ++i_;
-    while (i_ < t_.size() && t_[i_] != '\n') {
-      const char c = t_[i_];
-      if (c == quote) {
-        ++i_;
-        return;
-      }
-      // An escape takes the next character too, unless the line or the text ends there.
-      const bool escape = c == '\\' && quote == '"' && i_ + 1 < t_.size() && t_[i_ + 1] != '\n';
-      i_ += escape ? 2 : 1;
-    }
+    // A multi-line string never closed: the parser takes all the rest of the text for it.
+    if (multi_line) out_.always_hidden.push_back({open, t_.size()});
   }
 
   void array(std::size_t depth) {
@@ -453,6 +430,31 @@ std::optional<Span> unassigned_text(std::string_view line) {
   return Span{i, line.size()};
 }
 
+// Where the line cannot show a URL whole (rule 4 of hidden_on_line), in bytes of the line: a
+// basic string may write the URL's "@" or ":" as an escape, and a string that runs on past the
+// line may hold its "@" on a later line, so the URL's user information cannot be found on the
+// line. A URL in a string that holds a backslash after the URL's start, or that the line does
+// not close, hides from after its scheme and slashes to the end of the string on the line; a
+// URL in no string (in a comment, or a value left unquoted) with a backslash in it hides from
+// there to its own end.
+std::vector<Span> urls_cut_by_the_line(std::string_view line) {
+  const auto strings = strings_on_line(line);
+  auto string = strings.begin();
+  std::vector<Span> parts;
+  for (const auto& url : support::urls_in(line)) {
+    while (string != strings.end() && string->end <= url.begin) ++string;
+    std::size_t end = url.after_scheme;
+    if (string != strings.end() && string->begin <= url.begin) {
+      const bool escaped = string->last_escape != std::string_view::npos && string->last_escape >= url.begin;
+      if (escaped || !string->closed) end = string->end;
+    } else if (line.substr(url.begin, url.end - url.begin).find('\\') != std::string_view::npos) {
+      end = url.end;
+    }
+    if (end > url.after_scheme) parts.push_back({url.after_scheme, end});
+  }
+  return parts;
+}
+
 }  // namespace
 
 std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden) {
@@ -463,6 +465,7 @@ std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, con
   if (const auto value = secret_value_start(text)) add({*value, text.size()});
   if (const auto rest = unassigned_text(text)) add(*rest);
   for (const auto& password : support::hidden_parts_of_urls(text)) add({password.begin, password.end});
+  for (const auto& url : urls_cut_by_the_line(text)) add(url);
   return hidden;
 }
 

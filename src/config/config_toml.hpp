@@ -86,7 +86,13 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth);
 //    next quote or the end of the line) that an "@" follows later on the line hides all
 //    from after its scheme and slashes to the line's last "@"; any other URL hides the part
 //    that log lines hide: its password, or its whole user information where that cannot be
-//    told apart.
+//    told apart. Besides, a URL in a string (read from the line's start: basic or literal,
+//    single- or multi-line; a "#" outside strings starts a comment) that holds a backslash
+//    escape after the URL's start, or that runs on past the end of the line, hides from
+//    after its scheme and slashes (from its start, for a scheme curl does not support) to
+//    the end of that string on the line: its closing quotes, or the end of the line. Its
+//    "@" or ":" may be written as an escape, or stand on a later line. A URL in no string
+//    with a backslash in it hides from after its scheme and slashes to its end.
 std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden);
 
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become

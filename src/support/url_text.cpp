@@ -116,13 +116,12 @@ std::optional<HiddenPart> url_hidden_part(std::string_view url) {
   return HiddenPart{*start, *start + login->password->size()};
 }
 
-std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
+std::vector<UrlPlace> urls_in(std::string_view text) {
   const auto is_scheme_char = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
   };
   const auto ends_url = [](char c) { return c == '"' || c == '\'' || c == '`' || c == '<' || c == '>'; };
-  const auto last_at = text.rfind('@');
-  std::vector<HiddenPart> parts;
+  std::vector<UrlPlace> urls;
   std::size_t from = 0;
   for (auto mark = text.find(":/"); mark != std::string_view::npos; mark = text.find(":/", mark + 1)) {
     if (mark < from) continue;  // inside the URL before
@@ -132,16 +131,28 @@ std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
     if (start == mark) continue;
     std::size_t end = mark;
     while (end < text.size() && !ends_url(text[end])) ++end;
-    const auto url = text.substr(start, end - start);
-    if (last_at != std::string_view::npos && last_at > end) {
+    urls.push_back({start, start + scheme_and_slashes(text.substr(start, end - start)), end});
+    from = end;
+  }
+  return urls;
+}
+
+std::vector<HiddenPart> hidden_parts_of_urls(std::string_view text) {
+  const auto last_at = text.rfind('@');
+  std::vector<HiddenPart> parts;
+  std::size_t from = 0;
+  for (const auto& url : urls_in(text)) {
+    if (url.begin < from) continue;  // hidden with the URL before
+    if (last_at != std::string_view::npos && last_at > url.end) {
       // The character that ended the URL may be part of its user information, which an "@"
       // after it would end: all up to the text's last "@" goes.
-      parts.push_back({start + scheme_and_slashes(url), last_at});
+      parts.push_back({url.after_scheme, last_at});
       from = last_at;
       continue;
     }
-    if (const auto part = url_hidden_part(url)) parts.push_back({start + part->begin, start + part->end});
-    from = end;
+    if (const auto part = url_hidden_part(text.substr(url.begin, url.end - url.begin))) {
+      parts.push_back({url.begin + part->begin, url.begin + part->end});
+    }
   }
   return parts;
 }

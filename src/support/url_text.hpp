@@ -27,11 +27,23 @@ struct HiddenPart {
 };
 std::optional<HiddenPart> url_hidden_part(std::string_view url);
 
-// The hidden parts of every URL that a text holds, in order, in bytes of the text. A URL
-// starts at a scheme (a letter, then letters, digits, "+", "-" or ".") followed by ":/", and
-// runs to the next quote ('"', "'", "`"), angle bracket or the end of the text: blanks and
-// controls do not end it, since a password may hold them. A password or a user name may
-// hold a quote or a bracket too, so one rule decides where the URL was cut:
+// Where a URL stands in a text, in bytes of the text: its start, the end of "scheme:/" and
+// its slashes (its start, for a scheme curl does not support) and its end.
+struct UrlPlace {
+  std::size_t begin = 0;
+  std::size_t after_scheme = 0;
+  std::size_t end = 0;
+};
+
+// Every URL that a text holds, in order. A URL starts at a scheme (a letter, then letters,
+// digits, "+", "-" or ".") followed by ":/", and runs to the next quote ('"', "'", "`"),
+// angle bracket or the end of the text: blanks and controls do not end it, since a password
+// may hold them. The next URL starts after its end.
+std::vector<UrlPlace> urls_in(std::string_view text);
+
+// The hidden parts of every URL that a text holds (urls_in), in order, in bytes of the text.
+// A password or a user name may hold a quote or a bracket, so one rule decides where the URL
+// was cut:
 // - an "@" follows the URL anywhere later in the text: everything from after its scheme and
 //   slashes (from its start, for a scheme curl does not support) to the text's last "@"
 //   goes, whatever the URL holds. A text that holds no secret is hidden that far as well

@@ -417,8 +417,7 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       // URL passwords, in a string with text after it or left open, and in collector settings.
       {"backend_url = \"http://user:TopSecret@host/x\" junk\napi_key = \"k\"\n", 1,
        "backend_url = \"http://user:\"***\"@host/x\" junk"},
-      {"backend_url = \"http://user:TopSecret@host/x junk\napi_key = \"k\"\n", 1,
-       "backend_url = \"http://\"***\"@host/x junk"},
+      {"backend_url = \"http://user:TopSecret@host/x junk\napi_key = \"k\"\n", 1, "backend_url = \"http://\"***\""},
       {"backend_url = \"http://user:Top Secret@host/x\" junk\napi_key = \"k\"\n", 1,
        "backend_url = \"http://\"***\"@host/x\" junk"},
       {std::string(kHead) + "[collectors.nginx.settings]\nstatus_url = \"http://u:TopSecret@127.0.0.1/nginx_status\" junk\n",
@@ -442,14 +441,34 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
        "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
       {"backend_url = \"u\"\nbackend_url = \"http://us'er:TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
        "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
+      // A URL whose "@" or ":" is written as an escape, or whose "@" stands on the next line
+      // (after a bad escape, or a line-ending backslash): the line shows no "@" to hide up
+      // to, so all of the string after the scheme goes.
+      {"api_key = \"k\"\nbackend_url = \"http://user:SEKRIT9Q\\u0040127.0.0.1/x\" junk\n", 2,
+       "backend_url = \"http://\"***\"\" junk"},
+      {"api_key = \"k\"\nbackend_url = \"http://user:SEKRIT9Q\\U00000040127.0.0.1/x\" junk\n", 2,
+       "backend_url = \"http://\"***\"\" junk"},
+      {"api_key = \"k\"\nbackend_url = \"http://user\\u003aSEKRIT9Q\\u0040127.0.0.1/x\" junk\n", 2,
+       "backend_url = \"http://\"***\"\" junk"},
+      {"backend_url = \"u\"\nx = \"\"\"http://user:SEKRIT9Q\\q\n@h.example/x\"\"\"\n", 2, "x = \"\"\"http://\"***\""},
+      {"backend_url = \"u\"\nbackend_url = \"\"\"http://monitor:SEKRIT9Q\\\n@127.0.0.1:9/api/v1/metrics\"\"\"\n", 2,
+       "backend_url = \"\"\"http://\"***\""},
+      // Neither holds for a URL in a comment (whose quote opens no string) or in a closed
+      // string without escapes of its own: they show as before.
+      {"backend_url = \"u\" junk # it's at https://docs.example.com/x\n", 1,
+       "backend_url = \"u\" junk # it's at https://docs.example.com/x"},
+      {"backend_url = \"u\"\nx = \"C:\\\\temp\" junk 'http://user:TopSecret@host/x'\n", 2,
+       "x = \"C:\\\\temp\" junk 'http://user:\"***\"@host/x'"},
   };
   for (const auto& c : cases) {
     auto r = load(c.doc);
     ASSERT_FALSE(r) << c.doc;
     EXPECT_EQ(r.error().kind(), ConfigError::Kind::ParseError) << c.doc;
     const std::string& message = r.error().message();
-    EXPECT_EQ(message.find("TopSecret"), std::string::npos) << message;
-    EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();
+    for (const char* secret : {"TopSecret", "SEKRIT9Q"}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+      EXPECT_EQ(r.error().debug().find(secret), std::string::npos) << r.error().debug();
+    }
     EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line))) << message;
     EXPECT_NE(message.find(fmt::format("\n{} | {}\n", c.line, c.shown)), std::string::npos) << message;
   }

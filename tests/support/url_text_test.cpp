@@ -136,6 +136,23 @@ TEST(HideUrlPasswords, HidesThePasswordOfEveryUrlInAText) {
   for (const auto& c : cases) EXPECT_EQ(hide_url_passwords(c.text), c.shown) << c.text;
 }
 
+TEST(UrlsIn, PlacesEachUrlItsSchemeEndAndItsEnd) {
+  // The text after the scheme and its slashes starts at the URL's own start for a scheme curl
+  // does not support; a URL ends at a quote or an angle bracket.
+  const std::string text = R"(see "http://u:p@h/x", nosuch://v:w@k <https:///z>)";
+  const auto urls = urls_in(text);
+  ASSERT_EQ(urls.size(), 3u);
+  const auto at = [&](std::string_view part) { return text.find(part); };
+  EXPECT_EQ(urls[0].begin, at("http:"));
+  EXPECT_EQ(urls[0].after_scheme, at("u:p"));
+  EXPECT_EQ(urls[0].end, at("\","));
+  EXPECT_EQ(urls[1].begin, at("nosuch"));
+  EXPECT_EQ(urls[1].after_scheme, at("nosuch"));
+  EXPECT_EQ(urls[1].end, at("<"));
+  EXPECT_EQ(urls[2].after_scheme, at("z>"));
+  EXPECT_EQ(urls[2].end, at(">"));
+}
+
 TEST(UrlHiddenPart, SaysWhichBytesAreHidden) {
   const auto part = url_hidden_part("http://user:s3cret@host/");
   ASSERT_TRUE(part);
