@@ -99,13 +99,14 @@ std::size_t shown_position(std::size_t c, bool range_end, const std::vector<Hidd
 std::string report(const SourceText& source, const std::vector<Span>& always_hidden, Position at, std::size_t span,
                    std::string_view message) {
   std::vector<Hidden> hidden;
-  const std::string line = shown_line(source.line(at.line), source.line_start(at.line),
+  const std::string_view original = source.line(at.line);
+  const std::string line = shown_line(original, source.line_start(at.line),
                                       config_toml::hidden_on_line(source, at.line, always_hidden), hidden);
   const std::size_t column0 = at.column - 1;
   const std::size_t begin = shown_position(column0, false, hidden);
-  std::size_t end = shown_position(column0 + std::max<std::size_t>(span, 1), true, hidden);
-  const std::size_t length = support::char_count(line);
-  if (end > length + 1) end = length + 1;
+  // The marks go no further than one past the line (a value that runs on to later lines).
+  const std::size_t last = support::char_count(original) + 1;
+  const std::size_t end = shown_position(std::min(column0 + std::max<std::size_t>(span, 1), last), true, hidden);
   const std::size_t marks = end > begin ? end - begin : 1;
 
   const std::string number = std::to_string(at.line);

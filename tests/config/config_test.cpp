@@ -205,6 +205,20 @@ TEST_F(ConfigFile, NestedValueErrorsMarkTheWholeValue) {
             "3 | logging = [\"info\", \"/tmp/a.log\", \"14\"]\n"
             "  |                                  ^^^^\n"
             "invalid type: string \"14\", expected u32\n");
+  // A value over several lines is marked to the end of its first line, also where what the
+  // line hides is shorter than the "***" written for it, and where it starts the line.
+  EXPECT_EQ(report(std::string(kHead) + "interval_seconds = [\"http://u:pw@h/x\",\n  1]\n"),
+            "TOML parse error at line 3, column 20\n"
+            "  |\n"
+            "3 | interval_seconds = [\"http://u:\"***\"@h/x\",\n"
+            "  |                    ^^^^^^^^^^^^^^^^^^^^^^^\n"
+            "invalid type: sequence, expected u64\n");
+  EXPECT_EQ(report(std::string(kHead) + "logging = [\n[\"http://u:pw@h/x\",\n  1]]\n"),
+            "TOML parse error at line 4, column 1\n"
+            "  |\n"
+            "4 | [\"http://u:\"***\"@h/x\"\"***\"\n"
+            "  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+            "invalid type: sequence, expected a string\n");
 }
 
 TEST_F(ConfigFile, SyntaxErrorsUseTheSameLayout) {
