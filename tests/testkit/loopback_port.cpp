@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "support/unique_fd.hpp"
@@ -46,6 +49,13 @@ LoopbackListener listen_on_loopback(int backlog) {
     return {};
   }
   return {std::move(fd), ntohs(addr.sin_port)};
+}
+
+ServerSockets server_sockets(std::string_view who) {
+  ServerSockets sockets{listen_on_loopback(), support::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
+  if (!sockets.listener.fd.valid()) throw std::runtime_error(std::string(who) + ": cannot listen on 127.0.0.1");
+  if (!sockets.wake.valid()) throw std::runtime_error(std::string(who) + ": no eventfd");
+  return sockets;
 }
 
 }  // namespace moxtrellan::testkit

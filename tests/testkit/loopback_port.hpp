@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "support/unique_fd.hpp"
 
@@ -23,5 +24,14 @@ struct LoopbackListener {
   std::uint16_t port = 0;
 };
 LoopbackListener listen_on_loopback(int backlog = 16);
+
+// What a test server that runs on its own thread starts from: its listener, and an eventfd
+// that wakes the thread when the server is going. Throws std::runtime_error naming `who`
+// when either cannot be made.
+struct ServerSockets {
+  LoopbackListener listener;
+  support::UniqueFd wake;
+};
+ServerSockets server_sockets(std::string_view who);
 
 }  // namespace moxtrellan::testkit

@@ -3,14 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,12 +51,10 @@ struct TcpRelay::Pair {
 };
 
 TcpRelay::TcpRelay(std::uint16_t server_port) : server_port_(server_port) {
-  auto listener = listen_on_loopback();
-  if (!listener.fd.valid()) throw std::runtime_error("TCP relay: cannot listen on 127.0.0.1");
-  listen_fd_ = std::move(listener.fd);
-  port_ = listener.port;
-  wake_fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_fd_.valid()) throw std::runtime_error("TCP relay: no eventfd");
+  auto sockets = server_sockets("TCP relay");
+  listen_fd_ = std::move(sockets.listener.fd);
+  port_ = sockets.listener.port;
+  wake_fd_ = std::move(sockets.wake);
   thread_ = std::thread([this] { run(); });
 }
 

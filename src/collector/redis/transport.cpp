@@ -240,20 +240,13 @@ tl::expected<std::size_t, std::string> Stream::read_some(char* buffer, std::size
 tl::expected<void, std::string> Stream::nothing_waiting() {
   State& s = *state_;
   const auto unasked = [] { return tl::unexpected(std::string(kUnaskedBytes)); };
-  if (s.ssl && SSL_pending(s.ssl.get()) > 0) return unasked();
-  pollfd p{s.fd.get(), POLLIN, 0};
-  int n = 0;
-  do {
-    n = ::poll(&p, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return tl::unexpected(support::os_error_text(errno));
-  if (n == 0) return {};
+  // A look at one byte, without waiting: the socket does not block.
   char byte = 0;
   if (s.ssl) {
     ERR_clear_error();
     const int rc = SSL_peek(s.ssl.get(), &byte, 1);
     if (rc > 0) return unasked();
-    // Only records without data came (the socket does not block): nothing is waiting.
+    // Nothing came, or only records without data, which the look took in.
     const int err = SSL_get_error(s.ssl.get(), rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return {};
     // The peer's end, or a failure: never a wait here.
@@ -261,7 +254,7 @@ tl::expected<void, std::string> Stream::nothing_waiting() {
   }
   ssize_t got = 0;
   do {
-    got = ::recv(s.fd.get(), &byte, 1, MSG_PEEK);
+    got = ::recv(s.fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   if (got > 0) return unasked();
   if (got == 0) return tl::unexpected(std::string("connection closed by server"));

@@ -2,14 +2,12 @@
 
 #include <hiredis/hiredis.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <deque>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -96,12 +94,10 @@ struct FakeRedisServer::Connection {
 };
 
 FakeRedisServer::FakeRedisServer(Answer answer) : answer_(std::move(answer)) {
-  auto listener = listen_on_loopback();
-  if (!listener.fd.valid()) throw std::runtime_error("fake Redis server: cannot listen on 127.0.0.1");
-  listen_fd_ = std::move(listener.fd);
-  port_ = listener.port;
-  wake_fd_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_fd_.valid()) throw std::runtime_error("fake Redis server: no eventfd");
+  auto sockets = server_sockets("fake Redis server");
+  listen_fd_ = std::move(sockets.listener.fd);
+  port_ = sockets.listener.port;
+  wake_fd_ = std::move(sockets.wake);
   thread_ = std::thread([this] { run(); });
 }
 
