@@ -120,11 +120,23 @@ std::string report(const SourceText& source, const std::vector<Span>& always_hid
   return out;
 }
 
-// The parser's description of a syntax error. It may quote a key as written ("cannot
-// redefine existing table '...'"), so every URL in it loses its password, as on the quoted
-// line. In a hidden part of the line it may quote some of that text ("saw 'G'",
-// "'12345678901234567890' is not representable"), so there only the part naming what was
-// being read is kept (it ends before the first ":", so before any URL's password).
+// The parser's own words. Where they quote a key or a value (between the first and the last
+// "'"), they quote it as the document writes it, escapes and all, or even garbled: the quote is
+// judged as a string's written form is (config_toml::hide_as_string), and every URL outside it
+// loses its password.
+std::string parser_words(std::string_view description) {
+  const auto first = description.find('\'');
+  const auto last = description.rfind('\'');
+  if (first == std::string_view::npos || last == first) return support::hide_url_passwords(description);
+  return support::hide_url_passwords(description.substr(0, first + 1)) +
+         config_toml::hide_as_string(description.substr(first + 1, last - first - 1)) +
+         support::hide_url_passwords(description.substr(last));
+}
+
+// The parser's description of a syntax error (parser_words). In a hidden part of the line it
+// may quote some of that text ("saw 'G'", "'12345678901234567890' is not representable"), so
+// there only the part naming what was being read is kept (it ends before the first ":", so
+// before any URL's password).
 std::string syntax_message(std::string_view description, const SourceText& source, Position at,
                            const std::vector<Span>& always_hidden) {
   const std::size_t offset = source.offset(at.line, at.column);
@@ -135,7 +147,7 @@ std::string syntax_message(std::string_view description, const SourceText& sourc
       return fmt::format("{}: the text here is not shown (it may be secret)", what);
     }
   }
-  return support::hide_url_passwords(description);
+  return parser_words(description);
 }
 
 // Whether any part of the value written at `region` is hidden on the lines it covers: then
@@ -147,10 +159,11 @@ bool touches_hidden_text(const SourceText& source, const toml::source_region& re
   const std::size_t end = std::max(begin + 1, region.end.line > last_line
                                                   ? source.text().size()
                                                   : source.offset(last_line, std::max<std::size_t>(region.end.column, 1)));
+  const auto overlaps = [&](const Span& hidden) { return hidden.begin < end && hidden.end > begin; };
+  if (std::any_of(always_hidden.begin(), always_hidden.end(), overlaps)) return true;
   for (std::size_t line = region.begin.line; line <= last_line; ++line) {
-    for (const auto& hidden : config_toml::hidden_on_line(source, line, always_hidden)) {
-      if (hidden.begin < end && hidden.end > begin) return true;
-    }
+    const auto by_line = config_toml::hidden_by_the_line(source, line);
+    if (std::any_of(by_line.begin(), by_line.end(), overlaps)) return true;
   }
   return false;
 }
@@ -171,7 +184,7 @@ std::string value_error_report(const toml::table& document, const SourceText& so
     return report(source, always_hidden, at, span, error.message);
   }
   error.redact();
-  return fmt::format("{}\nin `{}`\n", error.message, error.path_text());
+  return fmt::format("{}\nin `{}`\n", error.message, config_toml::hide_as_string(error.path_text()));
 }
 
 }  // namespace
@@ -264,8 +277,7 @@ tl::expected<Config, ConfigError> load_config(const std::string& path) {
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     if (at.line == 0) {
-      const std::string description = support::hide_url_passwords(e.description());
-      return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", description)));
+      return tl::unexpected(ConfigError::parse_error(fmt::format("{}\n", parser_words(e.description()))));
     }
     const Position position{at.line, std::max<std::size_t>(at.column, 1)};
     return tl::unexpected(ConfigError::parse_error(report(source, scan.always_hidden, position, 1,

@@ -104,11 +104,9 @@ bool names_secret(std::string_view part, char quote) {
   return support::is_secret_key(name);
 }
 
-// Where the quoted key part that starts at t[i] (its quote) ends: at its closing quote,
-// or at the line break or the end of the text that comes first.
-std::size_t quoted_end(std::string_view t, std::size_t i) {
-  return string_end_on_line(t, i + 1, t[i], false);
-}
+// Where the quoted key part that starts at t[i] (its quote) ends on its line: at its closing
+// quote, or at the line break or the end of the text that comes first.
+std::size_t quoted_end(std::string_view t, std::size_t i) { return read_string(t, i, Reach::Line).end; }
 
 struct KeyRead {
   std::size_t end = 0;    // where reading stopped; after a key, past the blanks after it
@@ -116,8 +114,11 @@ struct KeyRead {
   bool secret = false;    // the last part names a secret key
 };
 
-// The key (bare, quoted or dotted, with blanks around its parts) that starts at t[i].
-KeyRead read_key(std::string_view t, std::size_t i) {
+// The key (bare, quoted or dotted, with blanks around its parts) that starts at t[i]. Its
+// quoted parts are read as far as `reach` lets a string run (a "\"\"\"" opens a multi-line
+// string, which is no key, but the parser reads it so), and handed to `on_string`.
+template <typename OnString>
+KeyRead read_key(std::string_view t, std::size_t i, Reach reach, OnString&& on_string) {
   KeyRead out;
   while (true) {
     i = skip_blanks(t, i);
@@ -126,10 +127,11 @@ KeyRead read_key(std::string_view t, std::size_t i) {
     std::string_view part;
     if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
       quote = t[i];
-      i = quoted_end(t, i);
-      if (i == t.size() || t[i] != quote) return {i, 0, false};
-      part = t.substr(begin + 1, i - begin - 1);
-      ++i;
+      const TomlString string = read_string(t, i, reach);
+      on_string(string);
+      if (!string.closed || string.multi_line) return {string.after, 0, false};
+      part = t.substr(begin + 1, string.end - begin - 1);
+      i = string.after;
     } else {
       while (i < t.size() && is_bare_key_char(t[i])) ++i;
       if (i == begin) return {i, 0, false};
@@ -144,6 +146,11 @@ KeyRead read_key(std::string_view t, std::size_t i) {
     }
     ++i;
   }
+}
+
+// A key read from a line alone.
+KeyRead read_key(std::string_view line, std::size_t i) {
+  return read_key(line, i, Reach::Line, [](const TomlString&) {});
 }
 
 // A small recursive reader of the TOML structure. Its recursion is bounded by the depth
@@ -172,7 +179,7 @@ class Scanner {
         key_value(table_depth_);
       }
       confused_ = false;
-      skip_to_eol();
+      rest_of_line();
     }
     return std::move(out_);
   }
@@ -205,6 +212,32 @@ class Scanner {
   void skip_to_eol() {
     while (i_ < t_.size() && t_[i_] != '\n') ++i_;
   }
+  // Moves on to byte `k`, counting the lines passed.
+  void move_to(std::size_t k) {
+    for (; i_ < k; ++i_) {
+      if (t_[i_] == '\n') {
+        ++line_;
+        line_start_ = i_ + 1;
+      }
+    }
+  }
+  // The rest of a line after a statement, or after where reading could not follow it: what is
+  // not a comment there is left to the parser to refuse, but its strings are read all the
+  // same, since the report may quote them.
+  void rest_of_line() {
+    while (i_ < t_.size() && t_[i_] != '\n') {
+      const char c = t_[i_];
+      if (c == '#') {
+        skip_to_eol();
+        return;
+      }
+      if (c == '"' || c == '\'') {
+        string();
+      } else {
+        ++i_;
+      }
+    }
+  }
 
   // The position of byte `k` of the current line.
   Position position(std::size_t k) const {
@@ -223,8 +256,8 @@ class Scanner {
 
   // A dotted key; returns its number of parts, or 0 when there is no key here.
   std::size_t key(bool& secret) {
-    const KeyRead read = read_key(t_, i_);
-    i_ = read.end;
+    const KeyRead read = read_key(t_, i_, Reach::Document, [this](const TomlString& s) { record(s); });
+    move_to(read.end);
     secret = read.secret;
     return read.parts;
   }
@@ -293,24 +326,16 @@ class Scanner {
   }
 
   void string() {
-    const char quote = t_[i_];
-    const bool multi_line = at(i_ + 1) == quote && at(i_ + 2) == quote;
-    const std::size_t open = i_;
-    i_ += multi_line ? 3 : 1;
-    while (true) {
-      i_ = string_end_on_line(t_, i_, quote, multi_line);
-      if (i_ >= t_.size()) break;
-      if (t_[i_] == '\n') {
-        if (!multi_line) return;
-        newline();
-        continue;
-      }
-      i_ += multi_line ? 3 : 1;
-      for (int extra = 0; multi_line && extra < 2 && at(i_) == quote; ++extra) ++i_;
-      return;
-    }
+    const TomlString s = read_string(t_, i_, Reach::Document);
+    record(s);
+    move_to(s.after);
+  }
+
+  // What a report must hide of a string, on every line it covers.
+  void record(const TomlString& s) {
+    if (const auto part = hidden_part(s)) out_.always_hidden.push_back(*part);
     // A multi-line string never closed: the parser takes all the rest of the text for it.
-    if (multi_line) out_.always_hidden.push_back({open, t_.size()});
+    if (s.multi_line && !s.closed) out_.always_hidden.push_back({s.open, t_.size()});
   }
 
   void array(std::size_t depth) {
@@ -430,42 +455,47 @@ std::optional<Span> unassigned_text(std::string_view line) {
   return Span{i, line.size()};
 }
 
-// Where the line cannot show a URL whole (rule 4 of hidden_on_line), in bytes of the line: a
-// basic string may write the URL's "@" or ":" as an escape, and a string that runs on past the
-// line may hold its "@" on a later line, so the URL's user information cannot be found on the
-// line. A URL in a string that holds a backslash after the URL's start, or that the line does
-// not close, hides from after its scheme and slashes to the end of the string on the line; a
-// URL in no string (in a comment, or a value left unquoted) with a backslash in it hides from
-// there to its own end.
-std::vector<Span> urls_cut_by_the_line(std::string_view line) {
+// What the strings of the line, read alone, hide (the second half of rule 4 of
+// hidden_on_line), in bytes of the line: each string judged by what it says (hidden_part),
+// and a URL outside them with a backslash in it, from after its scheme and slashes to its end.
+std::vector<Span> strings_read_alone(std::string_view line) {
   const auto strings = strings_on_line(line);
-  auto string = strings.begin();
   std::vector<Span> parts;
+  for (const auto& string : strings) {
+    if (const auto part = hidden_part(string)) parts.push_back(*part);
+  }
+  auto string = strings.begin();
   for (const auto& url : support::urls_in(line)) {
-    while (string != strings.end() && string->end <= url.begin) ++string;
-    std::size_t end = url.after_scheme;
-    if (string != strings.end() && string->begin <= url.begin) {
-      const bool escaped = string->last_escape != std::string_view::npos && string->last_escape >= url.begin;
-      if (escaped || !string->closed) end = string->end;
-    } else if (line.substr(url.begin, url.end - url.begin).find('\\') != std::string_view::npos) {
-      end = url.end;
+    while (string != strings.end() && string->after <= url.begin) ++string;
+    const bool in_string = string != strings.end() && string->open < url.begin;
+    if (!in_string && line.substr(url.begin, url.end - url.begin).find('\\') != std::string_view::npos) {
+      parts.push_back({url.after_scheme, url.end});
     }
-    if (end > url.after_scheme) parts.push_back({url.after_scheme, end});
   }
   return parts;
 }
 
 }  // namespace
 
-std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden) {
+std::vector<Span> hidden_by_the_line(const SourceText& source, std::size_t line) {
   const std::size_t line_begin = source.line_start(line);
   const std::string_view text = source.line(line);
-  std::vector<Span> hidden = always_hidden;
+  std::vector<Span> hidden;
   const auto add = [&](Span part) { hidden.push_back({line_begin + part.begin, line_begin + part.end}); };
   if (const auto value = secret_value_start(text)) add({*value, text.size()});
   if (const auto rest = unassigned_text(text)) add(*rest);
   for (const auto& password : support::hidden_parts_of_urls(text)) add({password.begin, password.end});
-  for (const auto& url : urls_cut_by_the_line(text)) add(url);
+  for (const auto& part : strings_read_alone(text)) add(part);
+  return hidden;
+}
+
+std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden) {
+  std::vector<Span> hidden = hidden_by_the_line(source, line);
+  const std::size_t begin = source.line_start(line);
+  const std::size_t end = begin + source.line(line).size();
+  for (const auto& span : always_hidden) {
+    if (span.begin <= end && span.end >= begin) hidden.push_back(span);
+  }
   return hidden;
 }
 

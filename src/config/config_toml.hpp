@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "config/toml_strings.hpp"
+
 namespace moxtrellan::config_toml {
 
 // The document's text with its line starts. Lines and columns are 1-based; columns
@@ -34,12 +36,6 @@ class SourceText {
   std::vector<std::size_t> starts_;
 };
 
-// A byte range of the document.
-struct Span {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
 struct Position {
   std::size_t line = 1;
   std::size_t column = 1;
@@ -54,6 +50,9 @@ struct ScanResult {
   //   (quoted keys read with their escapes decoded): from the value's first character (from
   //   after the key, when no "=" follows it) to the end of the line where reading the value
   //   stopped, a later line for a multi-line string or array;
+  // - of every string of the document (values, quoted keys, and the strings on the rest of a
+  //   line that the parser refuses), read once as the parser reads it, with its escapes
+  //   decoded and its continued lines joined: what hidden_part finds in what it says;
   // - every multi-line string that is never closed, of any key: from its opening quotes to
   //   the end of the text. The parser reads such a string to the end and reports the error
   //   on the last line, which may be a secret's continuation that reads alone as anything.
@@ -62,8 +61,8 @@ struct ScanResult {
 
 // Reads the document's structure without building it: how deep each key and value lies
 // (table headers, dotted keys, inline tables and arrays all count), where the values of
-// secret keys are, and which multi-line strings are never closed. Runs before the TOML
-// parser, whose tree is recursive.
+// secret keys are, what each string says, and which multi-line strings are never closed.
+// Runs before the TOML parser, whose tree is recursive.
 ScanResult scan_document(std::string_view text, std::size_t max_depth);
 
 // What an error report hides of the line it quotes, as byte ranges of the document; each
@@ -77,23 +76,24 @@ ScanResult scan_document(std::string_view text, std::size_t max_depth);
 //    as structure: a blank line, a comment, a table header with a comment after it. The
 //    rest may be the inside of a string that the line continues, a secret value's among
 //    them.
-// 3. What the scan of the whole document found (`always_hidden`: secret values and the
-//    multi-line strings never closed) is hidden on every line it covers: so are the
-//    continuation lines of a multi-line string or array given to a secret key, a secret
-//    key that no "=" follows, and every line after the opening quotes of a multi-line
-//    string that nothing closes.
-// 4. Every URL on the line (support::hidden_parts_of_urls: from a scheme and ":/" to the
-//    next quote or the end of the line) that an "@" follows later on the line hides all
-//    from after its scheme and slashes to the line's last "@"; any other URL hides the part
-//    that log lines hide: its password, or its whole user information where that cannot be
-//    told apart. Besides, a URL in a string (read from the line's start: basic or literal,
-//    single- or multi-line; a "#" outside strings starts a comment) that holds a backslash
-//    escape after the URL's start, or that runs on past the end of the line, hides from
-//    after its scheme and slashes (from its start, for a scheme curl does not support) to
-//    the end of that string on the line: its closing quotes, or the end of the line. Its
-//    "@" or ":" may be written as an escape, or stand on a later line. A URL in no string
-//    with a backslash in it hides from after its scheme and slashes to its end.
+// 3. What the scan of the whole document found (`always_hidden`: secret values, what the
+//    strings say, the multi-line strings never closed) is hidden on every line it covers: so
+//    are the continuation lines of a string or array given to a secret key, a string holding
+//    a URL past the URL's scheme on every line the string touches, a secret key that no "="
+//    follows, and every line after the opening quotes of a multi-line string that nothing
+//    closes.
+// 4. What the line says read alone: every URL on it (support::hidden_parts_of_urls: from a
+//    scheme and ":/" to the next quote or the end of the line) that an "@" follows later on
+//    the line hides all from after its scheme and slashes to the line's last "@", any other URL
+//    the part that log lines hide (its password, or its whole user information where that
+//    cannot be told apart); the strings of the line read from its start as if nothing came
+//    before it (a "#" outside strings starts a comment) hide what hidden_part finds in them;
+//    and a URL outside them with a backslash in it hides from after its scheme and slashes
+//    to its end.
+// Only the spans of `always_hidden` that touch the line are returned with the line's own.
 std::vector<Span> hidden_on_line(const SourceText& source, std::size_t line, const std::vector<Span>& always_hidden);
+// Rules 1, 2 and 4 alone.
+std::vector<Span> hidden_by_the_line(const SourceText& source, std::size_t line);
 
 // A parsed TOML value as JSON: tables become objects (keys in byte order), arrays become
 // arrays, floats stay floats (NaN and the infinities included), and date-times become

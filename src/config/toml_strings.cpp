@@ -1,5 +1,11 @@
 #include "config/toml_strings.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "support/url_text.hpp"
+#include "support/utf8.hpp"
+
 namespace moxtrellan::config_toml {
 
 namespace {
@@ -11,42 +17,247 @@ bool three_quotes_at(std::string_view t, std::size_t i, char quote) {
   return i + 2 < t.size() && t[i] == quote && t[i + 1] == quote && t[i + 2] == quote;
 }
 
-}  // namespace
-
-std::size_t string_end_on_line(std::string_view t, std::size_t i, char quote, bool multi_line) {
-  while (i < t.size() && t[i] != '\n') {
-    if (multi_line ? three_quotes_at(t, i, quote) : t[i] == quote) return i;
-    const bool escape = quote == '"' && t[i] == '\\' && i + 1 < t.size() && t[i + 1] != '\n';
-    i += escape ? 2 : 1;
-  }
-  return i;
+// The character at t[i] and the length of its UTF-8 sequence (a byte that starts no valid
+// sequence stands for itself).
+struct Char {
+  char32_t code = 0;
+  std::size_t length = 1;
+};
+Char char_at(std::string_view t, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(t[i]);
+  const std::size_t length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+  if (length == 1 || i + length > t.size()) return {lead, 1};
+  char32_t code = lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3f);
+  return {code, length};
 }
 
-std::vector<LineString> strings_on_line(std::string_view line) {
-  std::vector<LineString> strings;
+// White space as the parser sees it inside a string: besides space and tab, the other
+// horizontal spaces of Unicode.
+bool is_unicode_blank(char32_t c) {
+  return c == 0xa0 || c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200b) || c == 0x202f ||
+         c == 0x205f || c == 0x2060 || c == 0x3000 || c == 0xfeff;
+}
+bool is_blank(char32_t c) { return c == ' ' || c == '\t' || is_unicode_blank(c); }
+
+// A control character that a string may not hold as it is (a tab it may).
+bool is_control(char32_t c) { return c <= 0x08 || (c >= 0x0a && c <= 0x1f) || c == 0x7f; }
+
+// The length of the line break at t[i]: 1 for "\n", 2 for "\r\n", 0 for anything else.
+std::size_t line_break_at(std::string_view t, std::size_t i) {
+  if (i < t.size() && t[i] == '\n') return 1;
+  if (i + 1 < t.size() && t[i] == '\r' && t[i + 1] == '\n') return 2;
+  return 0;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// One string being read.
+class StringReader {
+ public:
+  StringReader(std::string_view t, std::size_t open, Reach reach)
+      : t_(t), quote_(t[open]), multi_line_(three_quotes_at(t, open, t[open])), reach_(reach) {
+    s_.open = open;
+    s_.multi_line = multi_line_;
+    i_ = open + (multi_line_ ? 3 : 1);
+  }
+
+  TomlString run() {
+    // A multi-line string's text starts after a line break right after its opening quotes.
+    if (multi_line_) i_ += line_break_at(t_, i_);
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == quote_) {
+        if (closing_quotes()) return std::move(s_);
+        continue;
+      }
+      if (const std::size_t br = line_break_at(t_, i_); br > 0 || c == '\r') {
+        if (!multi_line_ || reach_ == Reach::Line) break;
+        if (br == 0) unread(i_);  // a carriage return without a line feed
+        if (!skipping_) put("\n", i_);
+        i_ += std::max<std::size_t>(br, 1);
+        continue;
+      }
+      if (c == '\\' && quote_ == '"') {
+        escape();
+        continue;
+      }
+      const Char ch = char_at(t_, i_);
+      if (is_control(ch.code)) unread(i_);
+      if (!skipping_ || !is_blank(ch.code)) {
+        skipping_ = false;
+        put(t_.substr(i_, ch.length), i_);
+      }
+      i_ += ch.length;
+    }
+    s_.end = s_.after = i_;
+    return std::move(s_);
+  }
+
+ private:
+  void put(std::string_view bytes, std::size_t at, bool escape = false) {
+    const auto& runs = s_.runs;
+    const bool goes_on = !escape && !runs.empty() && !runs.back().escape &&
+                         runs.back().at + (s_.text.size() - runs.back().text) == at;
+    if (!goes_on) s_.runs.push_back({s_.text.size(), at, escape});
+    s_.text += bytes;
+  }
+  void unread(std::size_t at) {
+    if (s_.first_unread == kNowhere) s_.first_unread = at;
+  }
+
+  // At a quote: true when it closes the string. In a multi-line string a run of three closes
+  // it, and one or two more before them are its last characters (five at most are read).
+  bool closing_quotes() {
+    if (!multi_line_) {
+      s_.end = i_;
+      s_.after = i_ + 1;
+      s_.closed = true;
+      return true;
+    }
+    std::size_t run = 1;
+    while (run < 5 && i_ + run < t_.size() && t_[i_ + run] == quote_) ++run;
+    skipping_ = false;
+    const std::size_t content = run >= 3 ? run - 3 : run;
+    for (std::size_t k = 0; k < content; ++k) put(t_.substr(i_ + k, 1), i_ + k);
+    if (run < 3) {
+      i_ += run;
+      return false;
+    }
+    s_.end = i_ + content;
+    s_.after = i_ + run;
+    s_.closed = true;
+    return true;
+  }
+
+  // A backslash in a basic string, at t[i_].
+  void escape() {
+    const std::size_t at = i_;
+    if (s_.first_escape == kNowhere) s_.first_escape = at;
+    skipping_ = false;
+    const auto refused = [&] {
+      unread(at);
+      // The backslash takes the character after it, unless that ends the line.
+      i_ = at + 1;
+      if (i_ < t_.size() && line_break_at(t_, i_) == 0 && t_[i_] != '\r') i_ += char_at(t_, i_).length;
+    };
+    if (at + 1 >= t_.size()) {
+      unread(at);
+      i_ = t_.size();
+      return;
+    }
+    const char e = t_[at + 1];
+    // A line-ending backslash: blanks, a line break, then every blank and line break after it
+    // are no part of the text.
+    if (multi_line_ && (is_blank(char_at(t_, at + 1).code) || e == '\n' || e == '\r')) {
+      std::size_t k = at + 1;
+      while (k < t_.size() && (t_[k] == ' ' || t_[k] == '\t')) ++k;
+      const std::size_t br = line_break_at(t_, k);
+      if (br == 0) return refused();
+      if (reach_ == Reach::Line) {
+        i_ = k;  // the line ends here
+        return;
+      }
+      i_ = k + br;
+      skipping_ = true;
+      return;
+    }
+    const char* simple = nullptr;
+    switch (e) {
+      case 'b': simple = "\b"; break;
+      case 't': simple = "\t"; break;
+      case 'n': simple = "\n"; break;
+      case 'f': simple = "\f"; break;
+      case 'r': simple = "\r"; break;
+      case '"': simple = "\""; break;
+      case '\\': simple = "\\"; break;
+      default: break;
+    }
+    if (simple != nullptr) {
+      put(simple, at, true);
+      i_ = at + 2;
+      return;
+    }
+    const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
+    if (digits == 0 || at + 2 + digits > t_.size()) return refused();
+    std::uint32_t code = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      const char h = t_[at + 2 + k];
+      if (!is_hex(h)) return refused();
+      code = code * 16 + static_cast<std::uint32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+      if (code > 0x10ffff) return refused();
+    }
+    if (code >= 0xd800 && code <= 0xdfff) return refused();
+    std::string bytes;
+    support::append_utf8(bytes, code);
+    put(bytes, at, true);
+    i_ = at + 2 + digits;
+  }
+
+  std::string_view t_;
+  char quote_;
+  bool multi_line_;
+  Reach reach_;
+  std::size_t i_ = 0;
+  bool skipping_ = false;  // after a line-ending backslash
+  TomlString s_;
+};
+
+}  // namespace
+
+std::size_t TomlString::written_at(std::size_t index) const {
+  const auto run = std::upper_bound(runs.begin(), runs.end(), index,
+                                    [](std::size_t i, const Run& r) { return i < r.text; });
+  if (run == runs.begin()) return open;
+  const Run& r = *std::prev(run);
+  return r.escape ? r.at : r.at + (index - r.text);
+}
+
+TomlString read_string(std::string_view t, std::size_t open, Reach reach) {
+  return StringReader(t, open, reach).run();
+}
+
+std::vector<TomlString> strings_on_line(std::string_view line) {
+  std::vector<TomlString> strings;
   std::size_t i = 0;
   while (i < line.size() && line[i] != '#') {
-    const char quote = line[i];
-    if (!is_quote(quote)) {
+    if (!is_quote(line[i])) {
       ++i;
       continue;
     }
-    const bool multi_line = three_quotes_at(line, i, quote);
-    LineString string;
-    string.begin = i + (multi_line ? 3 : 1);
-    string.end = string_end_on_line(line, string.begin, quote, multi_line);
-    string.closed = string.end < line.size() && line[string.end] == quote;
-    if (quote == '"') {
-      const auto backslash = line.substr(string.begin, string.end - string.begin).rfind('\\');
-      if (backslash != std::string_view::npos) string.last_escape = string.begin + backslash;
-    }
-    strings.push_back(string);
-    if (!string.closed) break;
-    i = string.end + (multi_line ? 3 : 1);
-    // One or two more quotes right after the closing three are the string's last characters.
-    for (int extra = 0; multi_line && extra < 2 && i < line.size() && line[i] == quote; ++extra) ++i;
+    strings.push_back(read_string(line, i, Reach::Line));
+    if (!strings.back().closed) break;
+    i = strings.back().after;
   }
   return strings;
+}
+
+std::optional<Span> hidden_part(const TomlString& string) {
+  std::size_t from = string.first_unread;
+  if (string.text.find(":/") != std::string::npos) {
+    const auto urls = support::urls_in(string.text);
+    if (!urls.empty()) {
+      const std::size_t after_scheme = urls.front().after_scheme;
+      std::size_t at = after_scheme < string.text.size() ? string.written_at(after_scheme) : string.end;
+      at = std::min(at, string.first_escape);
+      from = std::min(from, at);
+    }
+  }
+  if (from >= string.end) return std::nullopt;
+  return Span{from, string.end};
+}
+
+std::string hide_as_string(std::string_view text) {
+  TomlString string;
+  string.text = text;
+  string.runs.push_back({});
+  string.end = string.after = text.size();
+  // What an escape there stands for is not read: the quote may be cut or garbled, and the
+  // escape may write a URL's scheme.
+  string.first_unread = text.find('\\');
+  const auto hidden = hidden_part(string);
+  if (!hidden) return std::string(text);
+  return std::string(text.substr(0, hidden->begin)) + "***" + std::string(text.substr(hidden->end));
 }
 
 }  // namespace moxtrellan::config_toml

@@ -15,6 +15,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 // U+FFFD first.
 std::string to_lower_unicode(std::string_view text);
 
+// Appends the UTF-8 form of a code point (below 0x110000).
+void append_utf8(std::string& out, char32_t code);
+
 // The number of characters of UTF-8 text (the bytes that do not continue a sequence).
 std::size_t char_count(std::string_view text);
 

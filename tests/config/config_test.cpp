@@ -125,7 +125,7 @@ TEST_F(ConfigFile, DocumentErrorsPointAtTheStart) {
   EXPECT_EQ(report("backend_url = \"http://x\"\n"),
             "TOML parse error at line 1, column 1\n"
             "  |\n"
-            "1 | backend_url = \"http://x\"\n"
+            "1 | backend_url = \"http://\"***\"\"\n"
             "  | ^\n"
             "missing field `api_key`\n");
   EXPECT_EQ(report("# agent\ninterval_seconds = 5\n"),
@@ -210,14 +210,14 @@ TEST_F(ConfigFile, NestedValueErrorsMarkTheWholeValue) {
   EXPECT_EQ(report(std::string(kHead) + "interval_seconds = [\"http://u:pw@h/x\",\n  1]\n"),
             "TOML parse error at line 3, column 20\n"
             "  |\n"
-            "3 | interval_seconds = [\"http://u:\"***\"@h/x\",\n"
-            "  |                    ^^^^^^^^^^^^^^^^^^^^^^^\n"
+            "3 | interval_seconds = [\"http://\"***\"\",\n"
+            "  |                    ^^^^^^^^^^^^^^^^^\n"
             "invalid type: sequence, expected u64\n");
   EXPECT_EQ(report(std::string(kHead) + "logging = [\n[\"http://u:pw@h/x\",\n  1]]\n"),
             "TOML parse error at line 4, column 1\n"
             "  |\n"
-            "4 | [\"http://u:\"***\"@h/x\"\"***\"\n"
-            "  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+            "4 | [\"http://\"***\"\"\"***\"\n"
+            "  | ^^^^^^^^^^^^^^^^^^^^^\n"
             "invalid type: sequence, expected a string\n");
 }
 
@@ -343,8 +343,8 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
   EXPECT_EQ(report("backend_url = \"https://agent:hunter2-long@b.example/x\" x\n"),
             "TOML parse error at line 1, column 56\n"
             "  |\n"
-            "1 | backend_url = \"https://agent:\"***\"@b.example/x\" x\n"
-            "  |" + std::string(49, ' ') + "^\n"
+            "1 | backend_url = \"https://\"***\"\" x\n"
+            "  |" + std::string(31, ' ') + "^\n"
             "Error while parsing key-value pair: expected a comment or whitespace, saw 'x'\n");
   // A line that assigns a secret is hidden whatever the parser takes it for: here the
   // inside of another key's multi-line string, where the parser stops at a bad escape, or
@@ -376,7 +376,7 @@ TEST_F(ConfigFile, SecretsNeverShowInReports) {
   // Keys that only resemble a secret key show their values.
   const std::string lookalike =
       report("backend_url = \"u\"\nnote = \"\"\"\nmy_password = \"shown\"\npasswords = \"shown too\" \\q\n\"\"\"\n");
-  EXPECT_NE(lookalike.find("4 | passwords = \"shown too\" \\q\n"), std::string::npos) << lookalike;
+  EXPECT_NE(lookalike.find("4 | passwords = \"shown too\" \"***\"\n"), std::string::npos) << lookalike;
 
   // A secret in a multi-line string: every line of the value is hidden.
   const std::string multi = report(std::string(kHead) + "[collectors.p.settings]\napi_token = \"\"\"\nabc-secret\n\"\"\" x\n");
@@ -428,51 +428,61 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       // Continuation lines of a secret's multi-line value, which read alone as assignments.
       {std::string(kHead) + "[collectors.p.settings]\npassword = \"\"\"\nuser = Top\\qSecret\n\"\"\"\n", 5, "\"***\""},
       {"backend_url = \"u\"\npassword = [\n  x = \"TopSecret\",\n]\n", 3, "\"***\""},
-      // URL passwords, in a string with text after it or left open, and in collector settings.
-      {"backend_url = \"http://user:TopSecret@host/x\" junk\napi_key = \"k\"\n", 1,
-       "backend_url = \"http://user:\"***\"@host/x\" junk"},
+      // A string whose text holds a URL shows none of it past the URL's scheme and slashes, on
+      // every line it touches: in a string with text after it or left open, in collector
+      // settings, with a quote of either kind, a backtick or an angle bracket in its password.
+      {"backend_url = \"http://user:TopSecret@host/x\" junk\napi_key = \"k\"\n", 1, "backend_url = \"http://\"***\"\" junk"},
       {"backend_url = \"http://user:TopSecret@host/x junk\napi_key = \"k\"\n", 1, "backend_url = \"http://\"***\""},
       {"backend_url = \"http://user:Top Secret@host/x\" junk\napi_key = \"k\"\n", 1,
-       "backend_url = \"http://\"***\"@host/x\" junk"},
+       "backend_url = \"http://\"***\"\" junk"},
       {std::string(kHead) + "[collectors.nginx.settings]\nstatus_url = \"http://u:TopSecret@127.0.0.1/nginx_status\" junk\n",
-       4, "status_url = \"http://u:\"***\"@127.0.0.1/nginx_status\" junk"},
-      // A password holding what would end a URL: a quote of either kind, a backtick, an
-      // angle bracket.
+       4, "status_url = \"http://\"***\"\" junk"},
       {"backend_url = \"u\"\nbackend_url = \"http://monitor:Pa'ss-TopSecret@127.0.0.1:9/x\"\n", 2,
-       "backend_url = \"http://\"***\"@127.0.0.1:9/x\""},
+       "backend_url = \"http://\"***\"\""},
       {"backend_url = \"u\"\nbackend_url = 'http://monitor:Pa\"ss-TopSecret@127.0.0.1:9/x'\n", 2,
-       "backend_url = 'http://\"***\"@127.0.0.1:9/x'"},
+       "backend_url = 'http://\"***\"'"},
       {"backend_url = \"u\"\nbackend_url = \"http://monitor:Pa`s<s>-TopSecret@127.0.0.1:9/x\"\n", 2,
-       "backend_url = \"http://\"***\"@127.0.0.1:9/x\""},
-      // The same with an "@" before the quote, in the password or the user name, or a quote in
-      // the user name: the URL is cut wherever the quote stands, and all up to the line's last
-      // "@" goes.
-      {"backend_url = \"u\"\nbackend_url = \"http://monitor:P@ss/w'0rd-TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
-       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
-      {"backend_url = \"u\"\nbackend_url = \"http://monitor:Pa/s@s'TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
-       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
-      {"backend_url = \"u\"\nbackend_url = \"http://user@x:2024/p'TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
-       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
-      {"backend_url = \"u\"\nbackend_url = \"http://us'er:TopSecret9@127.0.0.1:9/api/v1/metrics\"\n", 2,
-       "backend_url = \"http://\"***\"@127.0.0.1:9/api/v1/metrics\""},
-      // A URL whose "@" or ":" is written as an escape, or whose "@" stands on the next line
-      // (after a bad escape, or a line-ending backslash): the line shows no "@" to hide up
-      // to, so all of the string after the scheme goes.
+       "backend_url = \"http://\"***\"\""},
+      // A password that a quote cuts short as TOML reads it: all up to the line's last "@" goes.
+      {"backend_url = \"u\"\nbackend_url = 'http://monitor:Pa'ss-TopSecret@127.0.0.1:9/x'\n", 2,
+       "backend_url = 'http://\"***\"@127.0.0.1:9/x'"},
+      {"backend_url = \"u\"\nbackend_url = 'http://us'er:TopSecret9@127.0.0.1:9/api/v1/metrics'\n", 2,
+       "backend_url = 'http://\"***\"@127.0.0.1:9/api/v1/metrics'"},
+      // What a string says, however it is written: its separators or scheme as escapes (the
+      // line shows no ":/" then), in an array, in a multi-line string, or over lines joined
+      // by a line-ending backslash. The string's first escape is where hiding starts when the
+      // scheme is written with escapes.
       {"api_key = \"k\"\nbackend_url = \"http://user:SEKRIT9Q\\u0040127.0.0.1/x\" junk\n", 2,
        "backend_url = \"http://\"***\"\" junk"},
-      {"api_key = \"k\"\nbackend_url = \"http://user:SEKRIT9Q\\U00000040127.0.0.1/x\" junk\n", 2,
-       "backend_url = \"http://\"***\"\" junk"},
-      {"api_key = \"k\"\nbackend_url = \"http://user\\u003aSEKRIT9Q\\u0040127.0.0.1/x\" junk\n", 2,
-       "backend_url = \"http://\"***\"\" junk"},
+      {"api_key = \"k\"\nbackend_url = \"http\\u003a//monitor:SEKRIT9Q@127.0.0.1:9/x\" junk\n", 2,
+       "backend_url = \"http\"***\"\" junk"},
+      {"api_key = \"k\"\nbackend_url = \"http:\\u002f/monitor:SEKRIT9Q@127.0.0.1:9/x\" junk\n", 2,
+       "backend_url = \"http:\"***\"\" junk"},
+      {"api_key = \"k\"\nbackend_url = \"http\\U0000003A//monitor:SEKRIT9Q@127.0.0.1:9/x\" junk\n", 2,
+       "backend_url = \"http\"***\"\" junk"},
+      {"api_key = \"k\"\nbackend_url = [\"http\\u003a//monitor:SEKRIT9Q@127.0.0.1:9/x\" junk]\n", 2,
+       "backend_url = [\"http\"***\"\" junk]"},
+      {"api_key = \"k\"\nbackend_url = \"\"\"http\\u003a//monitor:SEKRIT9Q@127.0.0.1:9/x\"\"\" junk\n", 2,
+       "backend_url = \"\"\"http\"***\"\"\"\" junk"},
       {"backend_url = \"u\"\nx = \"\"\"http://user:SEKRIT9Q\\q\n@h.example/x\"\"\"\n", 2, "x = \"\"\"http://\"***\""},
+      // A line that continues a string is part of it, whatever it reads as alone: here an
+      // assignment, indented or not, or a base64 password with "=" padding.
+      {"api_key = \"k\"\nbackend_url = \"\"\"http://monitor:Top\\\nSEKRIT9Q=9@127.0.0.1:9/x\"\"\" x\n", 3,
+       "\"***\"\"\"\" x"},
+      {"api_key = \"k\"\nbackend_url = \"\"\"http://monitor:Top\\\n    SEKRIT9Q=9@127.0.0.1:9/x\"\"\" x\n", 3,
+       "\"***\"\"\"\" x"},
+      {"api_key = \"k\"\nbackend_url = \"\"\"http://monitor:Top\\\nU0VLUklUOVE==@127.0.0.1:9/x\"\"\" x\n", 3,
+       "\"***\"\"\"\" x"},
       {"backend_url = \"u\"\nbackend_url = \"\"\"http://monitor:SEKRIT9Q\\\n@127.0.0.1:9/api/v1/metrics\"\"\"\n", 2,
        "backend_url = \"\"\"http://\"***\""},
-      // Neither holds for a URL in a comment (whose quote opens no string) or in a closed
-      // string without escapes of its own: they show as before.
+      // A multi-line string opened in a key's place, which the parser reads to the end of the
+      // file.
+      {"api_key = \"k\"\n\"\"\"http://monitor:Top\\\nSEKRIT9Q=1@127.0.0.1:9/", 3, "\"***\""},
+      // Neither holds for a URL in a comment (whose quote opens no string): it shows as before.
       {"backend_url = \"u\" junk # it's at https://docs.example.com/x\n", 1,
        "backend_url = \"u\" junk # it's at https://docs.example.com/x"},
       {"backend_url = \"u\"\nx = \"C:\\\\temp\" junk 'http://user:TopSecret@host/x'\n", 2,
-       "x = \"C:\\\\temp\" junk 'http://user:\"***\"@host/x'"},
+       "x = \"C:\\\\temp\" junk 'http://\"***\"'"},
   };
   for (const auto& c : cases) {
     auto r = load(c.doc);
@@ -488,10 +498,9 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
   }
 }
 
-// The parser's own description of a redefinition quotes the key as written: a URL there
-// loses its password, as on the quoted line. (toml++ repeats the first characters of a
-// quoted key in its quote of it, so the scheme it shows is not one curl knows, and all the
-// user information goes.)
+// The parser's own description of a redefinition quotes the key as the document writes it
+// (toml++ even repeats its first characters there): the quote is judged as a string is, so
+// nothing of it shows past a URL's scheme, or past its first escape.
 TEST_F(ConfigFile, ParserMessagesHideUrlPasswordsInKeys) {
   const struct {
     const char* doc;
@@ -499,6 +508,10 @@ TEST_F(ConfigFile, ParserMessagesHideUrlPasswordsInKeys) {
     const char* message;  // how the last line of the report starts
   } cases[] = {
       {"\"http://u:TopSecret@h/x\" = 1\n\"http://u:TopSecret@h/x\" = 2\n", 2,
+       "Error while parsing key-value pair: cannot redefine existing integer '"},
+      {"\"http://monitor:TopSecret\\u0040127.0.0.1:9/\" = 0\n\"http://monitor:TopSecret\\u0040127.0.0.1:9/\" = 1\n", 2,
+       "Error while parsing key-value pair: cannot redefine existing integer '"},
+      {"\"http\\u003a//u:TopSecret@h/x\" = 1\n\"http\\u003a//u:TopSecret@h/x\" = 2\n", 2,
        "Error while parsing key-value pair: cannot redefine existing integer '"},
       {"[\"http://u:TopSecret@h/x\"]\n[\"http://u:TopSecret@h/x\"]\n", 2,
        "Error while parsing table header: cannot redefine existing table '"},
@@ -514,19 +527,20 @@ TEST_F(ConfigFile, ParserMessagesHideUrlPasswordsInKeys) {
     EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line + 2))) << message;
     const std::string last = message.substr(message.rfind('\n', message.size() - 2) + 1);
     EXPECT_TRUE(last.starts_with(c.message)) << message;
-    EXPECT_NE(last.find("***@h/x"), std::string::npos) << message;
+    EXPECT_NE(last.find("***'"), std::string::npos) << message;
   }
 }
 
 // The scan reads nothing past the text, also when the text ends right after a backslash
 // in a string. The text lies in a buffer of exactly its size, so that a read past it is
-// a heap overflow under AddressSanitizer; the secret value ends with the text.
+// a heap overflow under AddressSanitizer; the secret value, and the string's part that
+// cannot be read, end with the text.
 TEST(ConfigScan, TextEndingInABackslashIsReadToItsEndOnly) {
-  for (const std::string_view doc : {"api_key = \"\\", "password = [ \"a\", \"\\"}) {
+  for (const std::string_view doc : {"api_key = \"\\", "password = [ \"a\", \"\\", "x = \"\"\"a\\"}) {
     const std::vector<char> bytes(doc.begin(), doc.end());
     const auto scan = config_toml::scan_document({bytes.data(), bytes.size()}, 128);
-    ASSERT_EQ(scan.always_hidden.size(), 1u) << doc;
-    EXPECT_EQ(scan.always_hidden[0].end, doc.size()) << doc;
+    ASSERT_FALSE(scan.always_hidden.empty()) << doc;
+    for (const auto& span : scan.always_hidden) EXPECT_EQ(span.end, doc.size()) << doc;
   }
 }
 

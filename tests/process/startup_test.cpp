@@ -61,7 +61,7 @@ TEST(Startup, ParseErrorShowsTheWholeReportInDebugForm) {
   } cases[] = {
       {"backend_url = \"http://x\"\n",
        "Error: ParseError(\"TOML parse error at line 1, column 1\\n  |\\n1 | backend_url = "
-       "\\\"http://x\\\"\\n  | ^\\nmissing field `api_key`\\n\")\n"},
+       "\\\"http://\\\"***\\\"\\\"\\n  | ^\\nmissing field `api_key`\\n\")\n"},
       // An unquoted secret: all of it is hidden, not only what TOML would read as the value.
       {"backend_url = \"http://x\"\napi_key = \"k\"\n[collectors.mysql.settings]\npassword = Pa,ssw0rd\n",
        "Error: ParseError(\"TOML parse error at line 4, column 12\\n  |\\n4 | password = \\\"***\\\"\\n"

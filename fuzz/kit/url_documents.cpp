@@ -1,0 +1,147 @@
+#include "kit/url_documents.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+namespace moxtrellan::fuzz {
+
+namespace {
+
+enum class Kind { Basic, Literal, MultiBasic, MultiLiteral };
+
+struct Writer {
+  Choices& choices;
+  std::string newline;
+
+  std::string password() {
+    static constexpr std::string_view kOther = "=-.~!$_";
+    std::string out;
+    const std::size_t length = 3 + choices.below(10);
+    for (std::size_t i = 0; i < length; ++i) {
+      out += choices.one_in(5) ? kOther[choices.below(kOther.size())]
+                               : kPasswordLetters[choices.below(kPasswordLetters.size())];
+    }
+    return out;
+  }
+
+  // What the string says: a URL with a password, maybe with text around it.
+  std::string content() {
+    static const char* const kSchemes[] = {"http", "https", "HTTP", "ftp", "ws", "postgres"};
+    static const char* const kUsers[] = {"monitor", "u", ""};
+    static const char* const kHosts[] = {"127.0.0.1:9", "h.example", "[::1]:80"};
+    static const char* const kPaths[] = {"/x", "/api/v1/metrics", "", "/a?b=c#d"};
+    static const char* const kAround[] = {"", "", "see ", " ", "\"x\" "};
+    std::string url = std::string(choices.pick(kSchemes)) + ":/" + (choices.one_in(4) ? "" : "/") +
+                      choices.pick(kUsers) + ":" + password() + "@" + choices.pick(kHosts) + choices.pick(kPaths);
+    return choices.pick(kAround) + url + (choices.one_in(4) ? " # note" : "");
+  }
+
+  std::string escaped(char c) {
+    char buffer[16];
+    const auto code = static_cast<unsigned char>(c);
+    switch (choices.below(3)) {
+      case 0: std::snprintf(buffer, sizeof buffer, "\\u%04X", code); break;
+      case 1: std::snprintf(buffer, sizeof buffer, "\\u%04x", code); break;
+      default: std::snprintf(buffer, sizeof buffer, "\\U%08X", code); break;
+    }
+    return buffer;
+  }
+
+  // The string as a document writes it.
+  std::string string(std::string_view text, bool one_line) {
+    Kind kind = static_cast<Kind>(choices.below(4));
+    if (one_line && kind == Kind::MultiBasic) kind = Kind::Basic;
+    if (one_line && kind == Kind::MultiLiteral) kind = Kind::Literal;
+    const bool literal = kind == Kind::Literal || kind == Kind::MultiLiteral;
+    if (literal && text.find('\'') != std::string_view::npos) kind = Kind::Basic;
+    const bool multi = kind == Kind::MultiBasic || kind == Kind::MultiLiteral;
+    const std::string quotes(multi ? 3 : 1, kind == Kind::Basic || kind == Kind::MultiBasic ? '"' : '\'');
+    const bool basic = quotes[0] == '"';
+    std::string out = quotes;
+    if (multi && choices.one_in(3)) out += newline;
+    const std::size_t broken_at = choices.one_in(6) ? choices.below(text.size() + 1) : std::string::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i == broken_at) out += basic ? "\\q" : newline;
+      if (basic && multi && choices.one_in(6)) out += "\\" + newline + (choices.flag() ? "    " : "");
+      const char c = text[i];
+      if (basic && (c == '"' || c == '\\' || choices.one_in(4))) {
+        out += c == '"' && choices.flag() ? "\\\"" : escaped(c);
+      } else {
+        out += c;
+      }
+    }
+    if (!choices.one_in(8)) out += quotes;  // else nothing closes it
+    return out;
+  }
+};
+
+}  // namespace
+
+UrlDocument write_url_document(Choices& choices) {
+  Writer w{choices, choices.one_in(3) ? "\r\n" : "\n"};
+  UrlDocument doc;
+  const auto line = [&](const std::string& text) { doc.text += text + w.newline; };
+  // Puts a string into the text being built: its opening quote is where it starts.
+  const auto planted = [&](const std::string& before, bool one_line) {
+    const std::string text = w.content();
+    doc.strings.push_back(doc.text.size() + before.size());
+    return before + w.string(text, one_line);
+  };
+  if (!choices.one_in(4)) line("api_key = \"k\"");
+  const std::size_t statements = 1 + choices.below(3);
+  for (std::size_t n = 0; n < statements; ++n) {
+    const std::string junk = choices.one_in(3) ? " junk" : "";
+    switch (choices.below(8)) {
+      case 0: line(planted("backend_url = ", false) + junk); break;
+      case 1: line(planted("interval_seconds = ", false) + junk); break;
+      case 2: line(planted("x = [1, ", false) + ", 2]" + junk); break;
+      case 3: line(planted("collectors.nginx.settings = { status_url = ", false) + " }" + junk); break;
+      case 4: line(planted("", choices.flag()) + " = 1" + junk); break;
+      case 5: line(planted("[", true) + "]" + junk); break;
+      case 6: {
+        const std::string key = planted("", true);
+        line(key + " = 1");
+        doc.strings.push_back(doc.text.size());
+        line(key + " = 2" + junk);
+        break;
+      }
+      default:
+        line("[collectors.nginx.settings]");
+        line(planted("status_url = ", false) + junk);
+        break;
+    }
+  }
+  if (choices.flag()) line("logging = [\"info\", 5]");
+  return doc;
+}
+
+std::vector<TextRange> url_passwords(std::string_view text) {
+  const auto scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  };
+  std::vector<TextRange> found;
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (std::isalpha(static_cast<unsigned char>(text[start])) == 0) continue;
+    if (start > 0 && scheme_char(text[start - 1])) continue;
+    const std::size_t cut = text.find_first_of(" \t\r\n\"'<>`", start);
+    for (const std::size_t end : {text.size(), cut}) {
+      if (end == std::string_view::npos || end <= start) continue;
+      const std::string candidate(text.substr(start, end - start));
+      const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+      if (!url || curl_url_set(url.get(), CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK) continue;
+      char* raw = nullptr;
+      if (curl_url_get(url.get(), CURLUPART_PASSWORD, &raw, 0) != CURLUE_OK || raw == nullptr) continue;
+      const std::string password(raw);
+      curl_free(raw);
+      const auto at = candidate.find(":" + password + "@");
+      if (password.empty() || at == std::string::npos) continue;
+      found.push_back({start + at + 1, start + at + 1 + password.size()});
+    }
+  }
+  return found;
+}
+
+}  // namespace moxtrellan::fuzz
