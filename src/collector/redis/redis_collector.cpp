@@ -73,7 +73,11 @@ Result<nlohmann::json> RedisCollector::collect() {
     if (!text && stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     if (!text) return tl::unexpected(CollectorError::collection(std::move(text.error())));
     auto parsed = parse_info(*text);
-    if (!parsed) return tl::unexpected(CollectorError::collection(fmt::format("INFO failed: {}", parsed.error())));
+    if (!parsed) {
+      // A reply that answered another command: the replies still to come are out of step too.
+      if (parsed.error().out_of_step) connection_.reset();
+      return tl::unexpected(CollectorError::collection(fmt::format("INFO failed: {}", parsed.error().text)));
+    }
     info = std::move(*parsed);
   }
   return to_json(metrics_from_info(info));

@@ -430,8 +430,9 @@ TEST(RedisEndlessReply, IsGivenUpAtTheBoundAndTheNextCycleConnectsAgain) {
 
 // A reply that the connection cannot take as the answer to its command: bytes behind it
 // that no command asked for, in the same write (an array of 8 MB, or the header alone of
-// one with 100 million elements), or a reply that is no text. The command fails, the
-// connection is closed without reading the rest, and the next cycle asks over a new one.
+// one with 100 million elements), a reply that is no text, or a status in place of the
+// INFO text (the real one coming 50 ms later). The command fails, no record comes of it,
+// the connection is closed without reading the rest, and the next cycle asks over a new one.
 TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
   using testkit::FakeRedisAnswer;
   const std::string info = testkit::bulk_string("# Server\r\nredis_version:7.0.15\r\nrole:master\r\n");
@@ -449,6 +450,8 @@ TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
       {"INFO and an array header", "INFO", FakeRedisAnswer::bytes(info + "*100000000\r\n"), "INFO failed: " + unasked},
       {"INFO and a status", "INFO", FakeRedisAnswer::bytes(info + "+OK\r\n"), "INFO failed: " + unasked},
       {"a nil", "INFO", FakeRedisAnswer::bytes("$-1\r\n"), "INFO failed: the reply is not a text"},
+      {"a status, then the INFO text", "INFO", {.head = "+OK\r\n", .total = 5, .unasked = info, .unasked_after = 50ms},
+       "INFO failed: the reply is no INFO text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
