@@ -58,8 +58,6 @@ std::uint64_t read_be(std::string_view raw) {
   return value;
 }
 
-void drop_notice(void*, const char*) {}
-
 // How a column is named in messages: its quoted name, or its position when read by
 // position.
 std::string column_label(std::string_view column) {
@@ -196,14 +194,48 @@ ClientValue<std::string> Row::get_text(std::string_view column) const {
   return std::string(value->bytes);
 }
 
+namespace {
+
+// "{severity}: {primary message}" of an error or notice, when the server gave both.
+std::optional<std::string> severity_and_message(const PGresult* result) {
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity == nullptr || primary == nullptr) return std::nullopt;
+  return fmt::format("{}: {}", severity, primary);
+}
+
+// At most this many reads take in what came while the connection was idle; what a server
+// that keeps sending has sent beyond them waits for the next query.
+constexpr int kIdleReads = 16;
+
+}  // namespace
+
 struct PostgresConnection::State {
-  PgConn conn;  // null once closed after a time-out
+  PgConn conn;  // null once closed after a time-out, or after the server ended the session
   std::optional<std::string> password;  // kept only to keep it out of error texts
   std::chrono::milliseconds query_timeout;
   std::stop_token stop;
   std::string last_error;
+  // The last error that the server sent outside a query: most often its word on why it ends
+  // the session ("FATAL: terminating connection due to idle-session timeout").
+  std::optional<std::string> idle_error;
+  bool session_over = false;  // that error was FATAL or PANIC
 
   std::string client_text(std::string_view raw) const { return one_line_client_text(raw, password); }
+
+  // libpq hands an error that the server sends outside a query to the notice receiver, as
+  // a notice: the error is kept, notices are dropped (they would otherwise go to standard
+  // error).
+  static void receive_notice(void* arg, const PGresult* notice) {
+    auto& state = *static_cast<State*>(arg);
+    const char* given = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const std::string_view severity = given != nullptr ? given : "";
+    const bool over = severity == "FATAL" || severity == "PANIC";
+    if (!over && severity != "ERROR") return;
+    const auto text = severity_and_message(notice);
+    state.idle_error = state.client_text(text ? *text : PQresultErrorMessage(notice));
+    state.session_over = state.session_over || over;
+  }
 
   ClientValue<Row> failed(std::string text) {
     last_error = text;
@@ -281,14 +313,14 @@ ClientValue<PostgresConnection> PostgresConnection::open(const PostgresConfig& c
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     return tl::unexpected(one_line_client_text(PQerrorMessage(conn.get()), config.password));
   }
-  // Server notices would otherwise go to standard error.
-  PQsetNoticeProcessor(conn.get(), drop_notice, nullptr);
   // Sending never blocks: every wait on the socket is bounded by the query limit.
   if (PQsetnonblocking(conn.get(), 1) != 0) {
     return tl::unexpected(one_line_client_text(PQerrorMessage(conn.get()), config.password));
   }
-  return PostgresConnection(
-      std::make_unique<State>(State{std::move(conn), config.password, limits.query_timeout, std::move(stop), {}}));
+  auto state = std::make_unique<State>(
+      State{std::move(conn), config.password, limits.query_timeout, std::move(stop), {}, {}, false});
+  PQsetNoticeReceiver(state->conn.get(), &State::receive_notice, state.get());
+  return PostgresConnection(std::move(state));
 }
 
 ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
@@ -300,11 +332,7 @@ ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
   const PGresult* result = exchanged->get();
   const auto status = PQresultStatus(result);
   if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) {
-    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    if (severity != nullptr && primary != nullptr) {
-      return s.failed(s.client_text(fmt::format("{}: {}", severity, primary)));
-    }
+    if (const auto text = severity_and_message(result)) return s.failed(s.client_text(*text));
     std::string text = s.client_text(PQresultErrorMessage(result));
     if (text.empty()) text = s.client_text(PQerrorMessage(s.conn.get()));
     if (text.empty()) text = "query failed";
@@ -313,6 +341,26 @@ ClientValue<Row> PostgresConnection::query_one(const std::string& sql) {
   const int rows = status == PGRES_TUPLES_OK ? PQntuples(result) : 0;
   if (rows != 1) return s.failed(fmt::format("query returned {} rows where exactly one was expected", rows));
   return Row(std::make_unique<Row::Result>(Row::Result{std::move(*exchanged)}));
+}
+
+bool PostgresConnection::found_ended() {
+  State& s = *state_;
+  if (ended()) return true;
+  PGconn* raw = s.conn.get();
+  for (int read = 0; read < kIdleReads && PQstatus(raw) == CONNECTION_OK; ++read) {
+    pollfd p{PQsocket(raw), POLLIN, 0};
+    const int n = ::poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nothing waiting (a socket error shows in the next query)
+    const bool taken = PQconsumeInput(raw) != 0;  // the server's end makes the connection bad
+    // Parsing hands an error that came to the notice receiver.
+    (void)PQisBusy(raw);
+    if (!taken) break;
+  }
+  if (!s.session_over && PQstatus(raw) == CONNECTION_OK) return false;
+  s.last_error = s.idle_error ? *s.idle_error : s.client_text(PQerrorMessage(raw));
+  s.conn.reset();  // the server is closing it, if it has not yet
+  return true;
 }
 
 bool PostgresConnection::ended() const { return !state_->conn || PQstatus(state_->conn.get()) == CONNECTION_BAD; }

@@ -73,6 +73,12 @@ class PostgresConnection {
   // Whether the connection can no longer be used: the server closed it, the network
   // failed, or a query ran out of time.
   bool ended() const;
+  // The same, once what the server sent while the connection was idle has been taken in,
+  // without waiting: its end (an idle session let go, the server shut down), or an error
+  // that ends the session (FATAL or PANIC; the connection is then closed). last_error()
+  // then says why: the server's words when it sent an error ("FATAL: terminating
+  // connection due to idle-session timeout"), else the client's.
+  bool found_ended();
   // The text of the last failed query (once the connection has ended: why it ended).
   const std::string& last_error() const;
 

@@ -30,7 +30,9 @@ void PostgresCollector::report_end() {
 }
 
 tl::expected<PostgresConnection*, std::string> PostgresCollector::usable_connection() {
-  if (connection_ && !connection_->ended()) return &*connection_;
+  // A connection that the server let go while it was idle (its idle_session_timeout, a
+  // restart) is replaced before the first query: nothing was sent on it.
+  if (connection_ && !connection_->found_ended()) return &*connection_;
   report_end();
   connection_.reset();  // never two at a time
   auto opened = PostgresConnection::open(config_, limits_, stop_);

@@ -15,7 +15,10 @@ namespace moxtrellan::collector::postgres {
 
 // One PostgreSQL server and database, over one connection at a time. A connection that
 // ended (closed by the server, a failed network, a query past its time limit) is
-// reported once; the next cycle or health check opens a new one with the same settings.
+// reported once and replaced with a new one with the same settings: at once when it is
+// found ended before the first query of a collection or health check (the server let the
+// idle session go), else by the next cycle or health check, the query that met the end
+// having failed its own.
 // Once `stop` is requested no query starts and no connection opens: a collection or
 // health check under way ends as abandoned after the query it is waiting for.
 class PostgresCollector final : public Collector {
@@ -42,7 +45,7 @@ class PostgresCollector final : public Collector {
       : config_(std::move(config)), limits_(limits), stop_(std::move(stop)), connection_(std::move(connection)) {}
 
  private:
-  // The connection to use now: the one held, or a new one when it has ended (one
+  // The connection to use now: the one held, or a new one when it is found ended (one
   // attempt). The mutex is held by the caller.
   tl::expected<PostgresConnection*, std::string> usable_connection();
   // The figures of one cycle; the mutex is held by the caller.

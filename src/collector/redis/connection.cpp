@@ -41,6 +41,7 @@ struct RedisConnection::State {
   ReaderPtr reader;
   TransportOptions options;
   std::optional<std::string> broken;  // why the connection can no longer be used
+  bool ended_unsent = false;          // it broke on the end found before a command went out
 
   // Transport and protocol failures leave the stream in an unknown place: no reply that
   // arrives later may be taken for the answer to another command.
@@ -53,9 +54,13 @@ struct RedisConnection::State {
     if (broken) return tl::unexpected(fmt::format("connection closed after an earlier failure: {}", *broken));
     auto command = format_command(args);
     if (!command) return tl::unexpected(command.error());
-    // Whatever came since the last reply (a late reply, bytes sent on their own, the
-    // server's end) would be read as this command's reply: the stream is out of step.
-    if (auto quiet = stream.nothing_waiting(); !quiet) return tl::unexpected(fail(quiet.error()));
+    // Bytes that came since the last reply (a late reply, bytes sent on their own) would be
+    // read as this command's reply: the stream is out of step. The server's end (an idle
+    // connection let go) leaves the command unsent.
+    if (auto quiet = stream.nothing_waiting(); !quiet) {
+      ended_unsent = quiet.error().ended;
+      return tl::unexpected(fail(std::move(quiet.error().text)));
+    }
     const Deadline deadline = std::chrono::steady_clock::now() + options.io_timeout;
     if (auto sent = stream.write_all(*command, deadline); !sent) return tl::unexpected(fail(sent.error()));
     std::array<char, 16384> buffer{};
@@ -126,6 +131,8 @@ tl::expected<RedisConnection, std::string> RedisConnection::open(const Connectio
 }
 
 bool RedisConnection::broken() const { return state_->broken.has_value(); }
+
+bool RedisConnection::ended_before_sending() const { return state_->ended_unsent; }
 
 tl::expected<std::string, std::string> RedisConnection::command_text(const std::vector<std::string>& args) {
   auto reply = state_->exchange(args);

@@ -39,12 +39,16 @@ class RedisConnection {
   // good, so that every later command fails at once: a time-out, a reply past
   // kMaxReplyBytes ("reply larger than 8 MiB"), a reply that is no text ("the reply is not
   // a text"), bytes after the reply ("reply followed by bytes that no command asked for"),
-  // and, before the command is sent, bytes already waiting or the server's end ("the server
-  // sent bytes that no command asked for", "connection closed by server"): then the command
-  // is not sent.
+  // and, before the command is sent, bytes already waiting or the connection's end ("the
+  // server sent bytes that no command asked for", "connection closed by server" or the
+  // failure's text): then the command is not sent.
   tl::expected<std::string, std::string> command_text(const std::vector<std::string>& args);
   // Whether a failure has broken the connection.
   bool broken() const;
+  // Whether it broke on its end, found before a command went out (the server let an idle
+  // connection go, or it failed meanwhile): that command was not sent, and may go out on a
+  // new connection.
+  bool ended_before_sending() const;
 
  private:
   struct State;

@@ -102,9 +102,10 @@ std::optional<std::string_view> overlong_text(const InfoMap& info) {
 
 }  // namespace
 
-tl::expected<InfoMap, std::string> parse_info(std::string_view text) {
+tl::expected<InfoMap, InfoRefusal> parse_info(std::string_view text) {
   InfoMap info;
   std::size_t keyspace_entries = 0;
+  bool any_field = false;  // a "key:value" line, reported or not
   while (!text.empty()) {
     const auto lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
@@ -113,6 +114,7 @@ tl::expected<InfoMap, std::string> parse_info(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
+    any_field = true;
     const auto key = line.substr(0, colon);
     const auto value = line.substr(colon + 1);
     if (keyspace_db(key)) {
@@ -121,16 +123,18 @@ tl::expected<InfoMap, std::string> parse_info(std::string_view text) {
         continue;
       }
       if (++keyspace_entries > kMaxKeyspaceEntries) {
-        return tl::unexpected(fmt::format("the reply lists more than {} keyspace entries", kMaxKeyspaceEntries));
+        return tl::unexpected(
+            InfoRefusal{fmt::format("the reply lists more than {} keyspace entries", kMaxKeyspaceEntries)});
       }
     } else if (!is_reported(key)) {
       continue;
     }
     info.insert_or_assign(std::string(key), std::string(value));
   }
+  if (!any_field) return tl::unexpected(InfoRefusal{"the reply is no INFO text", true});
   // Checked once the reply is read: a key given again replaces its value.
   if (const auto key = overlong_text(info)) {
-    return tl::unexpected(fmt::format("the value of {} is longer than {} bytes", *key, kMaxTextBytes));
+    return tl::unexpected(InfoRefusal{fmt::format("the value of {} is longer than {} bytes", *key, kMaxTextBytes)});
   }
   return info;
 }

@@ -25,14 +25,23 @@ inline constexpr std::size_t kMaxKeyspaceEntries = 10'000;
 // there as six).
 inline constexpr std::size_t kMaxTextBytes = 256;
 
+// Why an INFO reply is refused.
+struct InfoRefusal {
+  std::string text;
+  // The reply is no answer to INFO at all: the connection is out of step with its commands.
+  bool out_of_step = false;
+};
+
 // Lines split at line feeds (a carriage return before one dropped), trimmed; empty lines,
 // "#" section headers and lines without ":" skipped; key and value split at the first
 // ":". A key given again replaces the earlier value. Every other key is passed over as it
-// is read, so the map stays small whatever the reply holds. An error when the reply lists
-// more than kMaxKeyspaceEntries keyspace keys ("the reply lists more than 10000 keyspace
-// entries"), or when the last value of a key read as text is longer than kMaxTextBytes
-// ("the value of redis_version is longer than 256 bytes").
-tl::expected<InfoMap, std::string> parse_info(std::string_view text);
+// is read, so the map stays small whatever the reply holds. Refused: a reply without a
+// single "key:value" line ("the reply is no INFO text", out of step: a status such as "OK"
+// that answered another command); one that lists more than kMaxKeyspaceEntries keyspace
+// keys ("the reply lists more than 10000 keyspace entries"), or where the last value of a
+// key read as text is longer than kMaxTextBytes ("the value of redis_version is longer
+// than 256 bytes").
+tl::expected<InfoMap, InfoRefusal> parse_info(std::string_view text);
 
 // The value as a decimal signed 64-bit integer (optional sign, digits only), else 0.
 std::int64_t info_i64(const InfoMap& info, std::string_view key);

@@ -42,18 +42,26 @@ CollectorMetadata RedisCollector::metadata() const { return {"redis", "Redis", s
 
 tl::expected<std::string, std::string> RedisCollector::command(const std::string& name) {
   if (stop_.stop_requested()) return support::abandoned();
-  if (!connection_) {
-    auto reopened = open_connection(config_, options_, stop_);
-    if (!reopened) return tl::unexpected(std::move(reopened.error()));
-    connection_.emplace(std::move(*reopened));
-    if (stop_.stop_requested()) return support::abandoned();
-  }
-  auto reply = connection_->command_text({name});
-  if (!reply) {
+  const auto failed = [&](const std::string& error) {
     // Closing the stream now also keeps a late reply from being read as another answer.
     if (connection_->broken()) connection_.reset();
-    return tl::unexpected(fmt::format("{} failed: {}", name, reply.error()));
+    return tl::unexpected(fmt::format("{} failed: {}", name, error));
+  };
+  if (connection_) {
+    auto reply = connection_->command_text({name});
+    if (reply) return reply;
+    if (!connection_->ended_before_sending()) return failed(reply.error());
+    // The server let the connection go while it was idle (its `timeout`), or it failed
+    // meanwhile: the command did not go out, and goes out on a new connection instead.
+    log_debug(kLogTarget, "Redis connection ended while idle ({}); opening a new one", reply.error());
+    connection_.reset();
   }
+  auto reopened = open_connection(config_, options_, stop_);
+  if (!reopened) return tl::unexpected(std::move(reopened.error()));
+  connection_.emplace(std::move(*reopened));
+  if (stop_.stop_requested()) return support::abandoned();
+  auto reply = connection_->command_text({name});
+  if (!reply) return failed(reply.error());
   return reply;
 }
 
@@ -65,7 +73,11 @@ Result<nlohmann::json> RedisCollector::collect() {
     if (!text && stop_.stop_requested()) return tl::unexpected(collection_abandoned());
     if (!text) return tl::unexpected(CollectorError::collection(std::move(text.error())));
     auto parsed = parse_info(*text);
-    if (!parsed) return tl::unexpected(CollectorError::collection(fmt::format("INFO failed: {}", parsed.error())));
+    if (!parsed) {
+      // A reply that answered another command: the replies still to come are out of step too.
+      if (parsed.error().out_of_step) connection_.reset();
+      return tl::unexpected(CollectorError::collection(fmt::format("INFO failed: {}", parsed.error().text)));
+    }
     info = std::move(*parsed);
   }
   return to_json(metrics_from_info(info));

@@ -14,9 +14,11 @@
 
 namespace moxtrellan::collector::redis {
 
-// One Redis server, read through INFO over a single connection. A connection that broke
-// (closed by the server, a transport failure, a command that timed out) is dropped at
-// once; the next cycle or health check opens a new one with the same settings. Once
+// One Redis server, read through INFO over a single connection. A connection found ended
+// before a command goes out (the server let it go while idle) is replaced at once, and the
+// command goes out on the new one. A connection that broke otherwise (a transport failure
+// under way, a command that timed out, a reply out of step) is dropped, and its command
+// fails; the next cycle or health check opens a new one with the same settings. Once
 // `stop` is requested no command is sent (nor a connection opened): a collection or
 // health check under way ends as abandoned after the command it is waiting for.
 class RedisCollector final : public Collector {
@@ -38,8 +40,9 @@ class RedisCollector final : public Collector {
 
  private:
   // Sends one command without arguments, first opening a new connection when the last one
-  // broke. The error is complete: "Redis connection failed: {}" or "{name} failed: {}";
-  // once the stop is requested nothing is sent and it is support::kAbandonedText.
+  // broke or is found ended. The error is complete: "Redis connection failed: {}" or
+  // "{name} failed: {}"; once the stop is requested nothing is sent and it is
+  // support::kAbandonedText.
   tl::expected<std::string, std::string> command(const std::string& name);
 
   RedisConfig config_;

@@ -237,9 +237,10 @@ tl::expected<std::size_t, std::string> Stream::read_some(char* buffer, std::size
   }
 }
 
-tl::expected<void, std::string> Stream::nothing_waiting() {
+tl::expected<void, Stream::Unquiet> Stream::nothing_waiting() {
   State& s = *state_;
-  const auto unasked = [] { return tl::unexpected(std::string(kUnaskedBytes)); };
+  const auto unasked = [] { return tl::unexpected(Unquiet{false, std::string(kUnaskedBytes)}); };
+  const auto ended = [](std::string text) { return tl::unexpected(Unquiet{true, std::move(text)}); };
   // A look at one byte, without waiting: the socket does not block.
   char byte = 0;
   if (s.ssl) {
@@ -250,16 +251,17 @@ tl::expected<void, std::string> Stream::nothing_waiting() {
     const int err = SSL_get_error(s.ssl.get(), rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return {};
     // The peer's end, or a failure: never a wait here.
-    return s.wait_tls(rc, Clock::now(), "TLS read failed");
+    auto failed = s.wait_tls(rc, Clock::now(), "TLS read failed");
+    return ended(failed ? std::string("connection closed by server") : std::move(failed.error()));
   }
   ssize_t got = 0;
   do {
     got = ::recv(s.fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   if (got > 0) return unasked();
-  if (got == 0) return tl::unexpected(std::string("connection closed by server"));
+  if (got == 0) return ended("connection closed by server");
   if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-  return tl::unexpected(support::os_error_text(errno));
+  return ended(support::os_error_text(errno));
 }
 
 }  // namespace moxtrellan::collector::redis

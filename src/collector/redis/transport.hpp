@@ -36,11 +36,17 @@ class Stream {
   tl::expected<void, std::string> write_all(std::string_view data, Deadline deadline);
   // Some bytes (at least one) into `buffer`; the peer closing is an error.
   tl::expected<std::size_t, std::string> read_some(char* buffer, std::size_t size, Deadline deadline);
-  // Looks, without waiting, whether anything is there to be read: bytes that have arrived
-  // ("the server sent bytes that no command asked for") or the peer's end ("connection
-  // closed by server") are an error. TLS records that carry no data (session tickets) are
-  // taken in and count as nothing.
-  tl::expected<void, std::string> nothing_waiting();
+  // What a look before a command found instead of a quiet stream.
+  struct Unquiet {
+    // The peer's end ("connection closed by server") or a failure: the stream is dead, and
+    // nothing that was waiting could be read. Otherwise bytes have arrived ("the server
+    // sent bytes that no command asked for").
+    bool ended = false;
+    std::string text;
+  };
+  // Looks, without waiting, whether anything is there to be read. TLS records that carry no
+  // data (session tickets) are taken in and count as nothing.
+  tl::expected<void, Unquiet> nothing_waiting();
 
  private:
   struct State;

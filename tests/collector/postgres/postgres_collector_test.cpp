@@ -154,7 +154,9 @@ TEST_F(PostgresCollectorTest, FailedConnectionsAreInitErrorsThatNeverShowThePass
   }
 }
 
-TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedOnTheNextCycle) {
+// A connection that the server ended while it was idle: the collection or health check
+// that finds it so reports the end once, in the server's words, and runs over a new one.
+TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedInTheSameCycle) {
   ASSERT_TRUE(server_->create_role("doomed", "d00med-pw"));
   ASSERT_TRUE(server_->execute("GRANT pg_monitor TO doomed"));
   const auto collector = create(settings("doomed", "d00med-pw"));
@@ -166,25 +168,28 @@ TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedOnTheNextCycle) {
     EXPECT_TRUE(row) << row.error();
     return row ? *row->get_int8("count") : -1;
   };
-  const std::string ended = "ERROR moxtrellan_agent::collector::postgres: PostgreSQL connection error: ";
+  // Ends the collector's session; returns once the server has let it go.
+  const auto terminate = [&] {
+    ASSERT_TRUE(server_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'doomed'"));
+    ASSERT_TRUE(testkit::wait_until([&] { return sessions() == 0; }, std::chrono::seconds(30)));
+  };
+  const std::string ended =
+      "ERROR moxtrellan_agent::collector::postgres: PostgreSQL connection error: FATAL: terminating connection due "
+      "to administrator command";
 
-  // The cycle that finds the connection gone fails with the client's text and reports the
-  // end once; the next one works over a new connection.
   LogCapture capture;
-  ASSERT_TRUE(server_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'doomed'"));
-  const auto lost = collector->collect();
-  ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().kind(), CollectorError::Kind::Collection);
-  EXPECT_FALSE(lost.error().message().empty());
+  terminate();
+  const auto collected = collector->collect();
+  EXPECT_TRUE(collected) << collected.error().display();
+  terminate();
   EXPECT_EQ(collector->health_check(), HealthStatus::healthy());
   EXPECT_TRUE(collector->collect());
   EXPECT_EQ(sessions(), 1);
-  EXPECT_EQ(count_containing(capture.take(), ended), 1U);
+  EXPECT_EQ(count_containing(capture.take(), ended), 2U);
 
   // A new connection that cannot be made fails each cycle, and is tried again the next.
   ASSERT_TRUE(server_->execute("ALTER ROLE doomed NOLOGIN"));
-  ASSERT_TRUE(server_->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'doomed'"));
-  ASSERT_FALSE(collector->collect());
+  terminate();
   const auto is_refusal = [](const std::string& text) {
     return text.starts_with("PostgreSQL connection failed: ") &&
            text.ends_with("FATAL:  role \"doomed\" is not permitted to log in");
@@ -201,9 +206,8 @@ TEST_F(PostgresCollectorTest, ALostConnectionIsReplacedOnTheNextCycle) {
   ASSERT_TRUE(server_->execute("ALTER ROLE doomed LOGIN"));
   EXPECT_TRUE(collector->collect());
 
-  // A restarted server: the cycle that finds the connection closed fails, the next works.
+  // A restarted server: the cycle that finds the connection closed runs over a new one.
   ASSERT_TRUE(server_->restart());
-  EXPECT_FALSE(collector->collect());
   const auto back = collector->collect();
   EXPECT_TRUE(back) << back.error().display();
   EXPECT_EQ(sessions(), 1);

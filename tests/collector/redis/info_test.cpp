@@ -32,7 +32,7 @@ TEST(RedisInfoText, KeepsOnlyReportedKeysAndBoundsTheKeyspace) {
   for (std::size_t db = 0; db < kMaxKeyspaceEntries; ++db) text += fmt::format("db{}:keys=1\n", db);
   text += "db0:keys=2,expires=1\n";  // again: replaces the first, no entry of its own
   const auto info = parse_info(text);
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text;
   EXPECT_EQ(info->size(), kMaxKeyspaceEntries + 1);
   EXPECT_EQ(info->at("redis_version"), "7.0.15");
   EXPECT_EQ(info->at("db0"), "keys=2,expires=1");
@@ -40,7 +40,7 @@ TEST(RedisInfoText, KeepsOnlyReportedKeysAndBoundsTheKeyspace) {
 
   const auto one_more = parse_info(text + "db10000:keys=1\n");
   ASSERT_FALSE(one_more);
-  EXPECT_EQ(one_more.error(), "the reply lists more than 10000 keyspace entries");
+  EXPECT_EQ(one_more.error().text, "the reply lists more than 10000 keyspace entries");
 }
 
 // A reported text holds at most kMaxTextBytes: one longer refuses the reply, whichever of
@@ -52,19 +52,33 @@ TEST(RedisInfoText, ReportedTextsAreBounded) {
        {"redis_version", "redis_mode", "maxmemory_policy", "rdb_last_bgsave_status", "role", "master_link_status"}) {
     SCOPED_TRACE(key);
     const auto kept = parse_info(fmt::format("{}:{}\n", key, at_bound));
-    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept) << kept.error().text;
     EXPECT_EQ(kept->at(key), at_bound);
 
     const auto refused = parse_info(fmt::format("redis_version:7.2.4\n{}:{}\n", key, past_bound));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), fmt::format("the value of {} is longer than 256 bytes", key));
+    EXPECT_EQ(refused.error().text, fmt::format("the value of {} is longer than 256 bytes", key));
 
     const auto replaced = parse_info(fmt::format("{0}:{1}\n{0}:ok\n", key, past_bound));
-    ASSERT_TRUE(replaced) << replaced.error();
+    ASSERT_TRUE(replaced) << replaced.error().text;
     EXPECT_EQ(replaced->at(key), "ok");
   }
   // Figures are read as numbers, however long.
   EXPECT_TRUE(parse_info("used_memory:" + std::string(100'000, '9') + "\n"));
+}
+
+// A reply without a single "key:value" line (a status that answered another command, say)
+// is no INFO text: refused as out of step. The other refusals leave the connection in step.
+TEST(RedisInfoText, AReplyWithoutAnyFieldIsNoInfoText) {
+  for (const char* text : {"OK", "", "PONG\r\n", "# Server\r\n\r\n# Clients: 1\r\n   \r\n"}) {
+    const auto refused = parse_info(text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error().text, "the reply is no INFO text") << text;
+    EXPECT_TRUE(refused.error().out_of_step) << text;
+  }
+  const auto overlong = parse_info("role:" + std::string(kMaxTextBytes + 1, 'x'));
+  ASSERT_FALSE(overlong);
+  EXPECT_FALSE(overlong.error().out_of_step);
 }
 
 TEST(RedisInfoText, IntegerValues) {
@@ -168,8 +182,9 @@ TEST(RedisMetricsDocument, EveryFieldFromARealisticInfo) {
   EXPECT_TRUE(got["cache_hit_ratio"].is_number_float());
 }
 
-TEST(RedisMetricsDocument, EmptyInfoGivesTheDefaults) {
-  const json got = metrics("");
+// Any field makes an INFO text, reported or not.
+TEST(RedisMetricsDocument, AnInfoWithoutReportedFieldsGivesTheDefaults) {
+  const json got = metrics("# Server\r\nrun_id:abc\r\n");
   EXPECT_EQ(got.size(), 38U);
   EXPECT_EQ(got["cache_hit_ratio"], 100.0);
   EXPECT_TRUE(got["memory_used_pct"].is_null());

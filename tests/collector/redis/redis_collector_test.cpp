@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "collector/redis/endless_reply_server.hpp"
 #include "collector/redis/fake_redis_server.hpp"
 #include "collector/redis/redis_server.hpp"
+#include "testkit/agent_process.hpp"
+#include "testkit/log_capture.hpp"
 #include "testkit/loopback_port.hpp"
 #include "testkit/stop_midway.hpp"
 #include "testkit/tcp_relay.hpp"
@@ -218,23 +221,56 @@ TEST_F(RedisCollectorTest, TlsWithTheServersCertificateVerified) {
   EXPECT_TRUE(plain.error().message().starts_with("Redis connection failed: TLS handshake failed")) << plain.error().message();
 }
 
-TEST_F(RedisCollectorTest, AfterARestartOrAnOutageTheNextCycleConnectsAgain) {
+// A connection that the server let go while it was idle (its `timeout`; CLIENT KILL here):
+// the collection or health check that finds it closed sends its command over a new
+// connection, and nothing fails. Over TLS too.
+TEST_F(RedisCollectorTest, AConnectionTheServerLetGoIsReplacedInTheSameCycle) {
+  TransportOptions trusted;
+  trusted.ca_file = tls().ca_file();
+  for (const bool over_tls : {false, true}) {
+    SCOPED_TRACE(over_tls ? "TLS" : "plain");
+    RedisConfig config;
+    config.port = over_tls ? tls().port() : plain().port();
+    config.tls = over_tls;
+    auto collector = RedisCollector::create(config, trusted);
+    ASSERT_TRUE(collector) << collector.error().display();
+    auto side = RedisConnection::open(ConnectionTarget{over_tls, "127.0.0.1", config.port, std::nullopt, 0}, trusted);
+    ASSERT_TRUE(side) << side.error();
+    const auto let_go = [&] {
+      ASSERT_TRUE(side->command_text({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}));
+      // Closed once the server lists the side connection alone.
+      ASSERT_TRUE(testkit::wait_until(
+          [&] {
+            const auto clients = side->command_text({"CLIENT", "LIST"});
+            return clients && std::count(clients->begin(), clients->end(), '\n') == 1;
+          },
+          10s));
+    };
+
+    testkit::LogCapture capture;
+    let_go();
+    const auto value = (*collector)->collect();
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ((*value)["role"], "master");
+    let_go();
+    EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
+    EXPECT_EQ(testkit::count_containing(capture.take(), "DEBUG moxtrellan_agent::collector::redis: Redis connection "
+                                                        "ended while idle (connection closed by server); opening a "
+                                                        "new one"),
+              2u);
+  }
+}
+
+TEST_F(RedisCollectorTest, AfterARestartTheCycleConnectsAgainAndAnOutageFailsEachCycle) {
   RedisServer server({kPassword, false});
   ASSERT_TRUE(server.ready());
   auto collector = create(json{{"port", server.port()}, {"password", kPassword}, {"database", 2}});
   ASSERT_TRUE(collector) << collector.error().display();
   ASSERT_TRUE((*collector)->collect());
-  const auto fails_with = [](const auto& result, const std::string& prefix) {
-    return !result && result.error().kind() == CollectorError::Kind::Collection &&
-           result.error().message().starts_with(prefix);
-  };
 
-  // The cycle that finds the connection closed fails; the next one is served by a new
-  // connection, authenticated as before.
+  // The cycle that finds the connection closed is served by a new connection, authenticated
+  // as before.
   ASSERT_TRUE(server.restart());
-  const auto found_closed = (*collector)->collect();
-  EXPECT_TRUE(fails_with(found_closed, "INFO failed: "))
-      << (found_closed ? "collected" : found_closed.error().display());
   const auto back = (*collector)->collect();
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ((*back)["connected_clients"], 1);
@@ -242,12 +278,12 @@ TEST_F(RedisCollectorTest, AfterARestartOrAnOutageTheNextCycleConnectsAgain) {
 
   // While the server is down every cycle tries once more, and fails with the connection text.
   server.stop();
-  const auto health = (*collector)->health_check();
-  EXPECT_TRUE(health.message().starts_with("PING failed: ")) << health.message();
+  const std::string refused = "Redis connection failed: Connection refused (os error 111)";
+  EXPECT_EQ((*collector)->health_check(), HealthStatus::unhealthy(refused));
   for (int cycle = 0; cycle < 2; ++cycle) {
     const auto down = (*collector)->collect();
     ASSERT_FALSE(down);
-    EXPECT_EQ(down.error(), CollectorError::collection("Redis connection failed: Connection refused (os error 111)"));
+    EXPECT_EQ(down.error(), CollectorError::collection(refused));
   }
   ASSERT_TRUE(server.start());
   EXPECT_EQ((*collector)->health_check(), HealthStatus::healthy());
@@ -263,8 +299,9 @@ TEST_F(RedisCollectorTest, AfterARestartOrAnOutageTheNextCycleConnectsAgain) {
   EXPECT_NE(clients->find(" db=2 "), std::string::npos) << *clients;
 }
 
-// A collection that opens a new connection sends several commands (AUTH, SELECT, INFO). A
-// stop while the server is slow to answer the first: the others are not sent.
+// A collection that finds its connection closed opens a new one, which sends several
+// commands (AUTH, SELECT, INFO). A stop while the server is slow to answer the first: the
+// others are not sent.
 TEST_F(RedisCollectorTest, NoCommandIsSentOnceTheStopIsRequested) {
   testkit::TcpRelay relay(with_password().port());
   std::stop_source stop;
@@ -272,7 +309,6 @@ TEST_F(RedisCollectorTest, NoCommandIsSentOnceTheStopIsRequested) {
       json{{"port", relay.port()}, {"password", kPassword}, {"database", 2}}, stop.get_token());
   ASSERT_TRUE(collector) << collector.error().display();
   relay.close_connections();
-  ASSERT_FALSE((*collector)->collect()) << "the cycle that finds the connection closed fails";
   testkit::expect_nothing_sent_after_a_stop_midway(**collector, relay, stop);
 }
 
@@ -394,8 +430,9 @@ TEST(RedisEndlessReply, IsGivenUpAtTheBoundAndTheNextCycleConnectsAgain) {
 
 // A reply that the connection cannot take as the answer to its command: bytes behind it
 // that no command asked for, in the same write (an array of 8 MB, or the header alone of
-// one with 100 million elements), or a reply that is no text. The command fails, the
-// connection is closed without reading the rest, and the next cycle asks over a new one.
+// one with 100 million elements), a reply that is no text, or a status in place of the
+// INFO text (the real one coming 50 ms later). The command fails, no record comes of it,
+// the connection is closed without reading the rest, and the next cycle asks over a new one.
 TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
   using testkit::FakeRedisAnswer;
   const std::string info = testkit::bulk_string("# Server\r\nredis_version:7.0.15\r\nrole:master\r\n");
@@ -413,6 +450,8 @@ TEST(RedisRefusedReply, ClosesTheConnectionAndTheNextCycleOpensANewOne) {
       {"INFO and an array header", "INFO", FakeRedisAnswer::bytes(info + "*100000000\r\n"), "INFO failed: " + unasked},
       {"INFO and a status", "INFO", FakeRedisAnswer::bytes(info + "+OK\r\n"), "INFO failed: " + unasked},
       {"a nil", "INFO", FakeRedisAnswer::bytes("$-1\r\n"), "INFO failed: the reply is not a text"},
+      {"a status, then the INFO text", "INFO", {.head = "+OK\r\n", .total = 5, .unasked = info, .unasked_after = 50ms},
+       "INFO failed: the reply is no INFO text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,6 +70,7 @@ bool RedisServer::start() {
     args.insert(args.end(), {"--port", std::to_string(port_)});
   }
   if (options_.requirepass) args.insert(args.end(), {"--requirepass", *options_.requirepass});
+  if (options_.idle_timeout) args.insert(args.end(), {"--timeout", std::to_string(*options_.idle_timeout)});
   return process_.start(args, {}, [this] { return loopback_port_accepts(port_); }, 15s) == ChildServer::Start::ready;
 }
 

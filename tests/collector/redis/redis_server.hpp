@@ -13,6 +13,9 @@ struct RedisServerOptions {
   std::optional<std::string> requirepass;
   // Serve TLS only, with a certificate for IP 127.0.0.1 from a throwaway CA.
   bool tls = false;
+  // The server's `timeout`: a client's connection is closed once it has been idle longer
+  // than this many seconds.
+  std::optional<int> idle_timeout{};
 };
 
 // A redis-server of its own on 127.0.0.1 and a free port, in a temporary directory,
