@@ -27,8 +27,9 @@ tl::expected<void, AgentError> run_modular(Config config, const AgentSeams& seam
   collector::CollectorRegistry registry(shutdown_rx.stop_token());
   if (auto ready = set_up_collectors(registry, config, seams); !ready) return ready;
 
-  auto sender = MetricsSender::create(config.backend_url, config.api_key,
-                                      seams.delivery_attempt_limit.value_or(MetricsSender::kAttemptLimit));
+  SenderOptions sender_options;
+  if (seams.delivery_attempt_limit) sender_options.attempt_limit = *seams.delivery_attempt_limit;
+  auto sender = MetricsSender::create(config.backend_url, config.api_key, std::move(sender_options));
   if (!sender) return tl::unexpected(AgentError{sender.error()});
 
   const AgentInfo info = AgentInfo::create(config.hostname_override);

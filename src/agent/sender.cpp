@@ -26,12 +26,12 @@ std::string SenderError::display() const {
 }
 
 tl::expected<MetricsSender, std::string> MetricsSender::create(std::string url, std::string api_key,
-                                                               std::chrono::milliseconds attempt_limit) {
-  support::HttpClientOptions options;
-  options.timeout = attempt_limit;
-  auto client = support::HttpClient::create(std::move(options));
+                                                               SenderOptions options) {
+  support::HttpClientOptions client_options;
+  client_options.timeout = options.attempt_limit;
+  auto client = support::HttpClient::create(std::move(client_options));
   if (!client) return tl::unexpected(support::debug_case("HttpClientError", client.error().message));
-  return MetricsSender(std::move(*client), std::move(url), std::move(api_key));
+  return MetricsSender(std::move(*client), std::move(url), std::move(api_key), std::move(options.document_written));
 }
 
 tl::expected<void, SenderError> MetricsSender::attempt(const support::HttpRequest& request) {
@@ -61,6 +61,7 @@ tl::expected<Delivery, SenderError> MetricsSender::send(const MetricsPayload& pa
   support::json_content_type_header(request);
   request.body = payload.to_json();
   request.body_mode = support::BodyMode::SkipOnSuccessOrUnauthorized;
+  if (document_written_) document_written_();
   // Writing a large document takes a while: a stop that came meanwhile sends nothing.
   if (shutdown.stop_requested()) return Delivery::Abandoned;
 

@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -36,15 +38,21 @@ class SenderError {
 // came before its request started.
 enum class Delivery { Sent, Abandoned };
 
+// The sender's settings; the defaults are the agent's own.
+struct SenderOptions {
+  // Total time limit of one attempt.
+  std::chrono::milliseconds attempt_limit{30'000};
+  // Runs on the sending thread once a document is written, before the stop is looked at
+  // and its request starts (tests). Empty: nothing runs.
+  std::function<void()> document_written;
+};
+
 // Delivers each cycle's document to the backend, with bounded retries.
 class MetricsSender {
  public:
-  static constexpr std::chrono::milliseconds kAttemptLimit{30'000};
-
-  // The error is the HTTP client's construction error in its debug form. `attempt_limit`
-  // is the total time limit of one attempt.
+  // The error is the HTTP client's construction error in its debug form.
   static tl::expected<MetricsSender, std::string> create(std::string url, std::string api_key,
-                                                         std::chrono::milliseconds attempt_limit = kAttemptLimit);
+                                                         SenderOptions options = {});
 
   // Up to four attempts, waiting 1, 2 and 4 s between them; a 401 is final at once. Once
   // `shutdown` says stop, no further attempt and no further wait starts: a stop that came
@@ -53,13 +61,18 @@ class MetricsSender {
   tl::expected<Delivery, SenderError> send(const MetricsPayload& payload, const ShutdownReceiver& shutdown);
 
  private:
-  MetricsSender(support::HttpClient client, std::string url, std::string api_key)
-      : client_(std::move(client)), url_(std::move(url)), api_key_(std::move(api_key)) {}
+  MetricsSender(support::HttpClient client, std::string url, std::string api_key,
+                std::function<void()> document_written)
+      : client_(std::move(client)),
+        url_(std::move(url)),
+        api_key_(std::move(api_key)),
+        document_written_(std::move(document_written)) {}
   tl::expected<void, SenderError> attempt(const support::HttpRequest& request);
 
   support::HttpClient client_;
   std::string url_;
   std::string api_key_;
+  std::function<void()> document_written_;
 };
 
 }  // namespace moxtrellan

@@ -50,6 +50,9 @@ class CommandPoller {
   // again.
   void poll_once();
 
+  // A restart command has started the restart, which has not ended the process yet.
+  bool restart_pending() const { return restart_.pending(); }
+
   CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config, std::stop_token stop,
                 PollerEnvironment environment);
   CommandPoller(const CommandPoller&) = delete;

@@ -21,8 +21,8 @@ struct Fixture {
   const ShutdownReceiver& running() const { return flag.second; }
 };
 
-MetricsSender make_sender(const std::string& url, const std::string& key = "secret-key") {
-  auto sender = MetricsSender::create(url, key);
+MetricsSender make_sender(const std::string& url, const std::string& key = "secret-key", SenderOptions options = {}) {
+  auto sender = MetricsSender::create(url, key, std::move(options));
   EXPECT_TRUE(sender) << sender.error();
   return std::move(*sender);
 }
@@ -170,13 +170,12 @@ TEST(MetricsSender, ABodyHoldingALogLineWritesNoLineOfItsOwn) {
   EXPECT_EQ(r.lines, std::vector<std::string>{too_large_line(excerpt)});
 }
 
-// A stop that came while the document was being written: no request starts, and nothing
-// is reported as failed.
-TEST(MetricsSender, StopBeforeTheRequestSendsNothing) {
+// A stop that comes while the document is written (here as its writing ends, after the
+// sender began): no request starts, and nothing is reported as failed.
+TEST(MetricsSender, StopWhileTheDocumentIsWrittenSendsNothing) {
   FakeHttpServer backend;
   Fixture f;
-  f.flag.first.send();
-  auto sender = make_sender(backend.url());
+  auto sender = make_sender(backend.url(), "secret-key", {.document_written = [&f] { f.flag.first.send(); }});
   testkit::LogCapture capture;
   const auto sent = sender.send(f.payload, f.running());
   ASSERT_TRUE(sent) << sent.error().display();

@@ -417,7 +417,9 @@ TEST_F(PollerTest, AStopEndsTheBatchAndTheRequestUnderWay) {
     EXPECT_EQ(count_containing(lines, "Processing command: " + id_of(c.first + 2)), 0u);
     EXPECT_EQ(count_containing(lines, "executing status"), 0u) << "an executing report was tried";
     EXPECT_EQ(count_containing(lines, "Command " + id_of(c.first + 1) + " completed"), 0u) << "run after the stop";
-    EXPECT_EQ(count_containing(lines, "Initiating agent restart"), 0u);
+    // A restart started here would be pending still, or would have ended in the probe's exit
+    // (which comes before it stops being pending).
+    EXPECT_FALSE(poller->restart_pending() || exit_probe.wait_exit(0ms)) << "a restart was started";
     EXPECT_TRUE(lines_in_order(lines, {kPoller + "Command " + id_of(c.first) +
                                            " completed with status Completed: Agent healthy - version: 0.1.131, "
                                            "uptime: 300s",
