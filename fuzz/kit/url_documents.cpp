@@ -1,10 +1,9 @@
 #include "kit/url_documents.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cstdio>
-#include <memory>
+
+#include "support/curl_url.hpp"
 
 namespace moxtrellan::fuzz {
 
@@ -129,16 +128,13 @@ std::vector<TextRange> url_passwords(std::string_view text) {
     const std::size_t cut = text.find_first_of(" \t\r\n\"'<>`", start);
     for (const std::size_t end : {text.size(), cut}) {
       if (end == std::string_view::npos || end <= start) continue;
-      const std::string candidate(text.substr(start, end - start));
-      const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-      if (!url || curl_url_set(url.get(), CURLUPART_URL, candidate.c_str(), 0) != CURLUE_OK) continue;
-      char* raw = nullptr;
-      if (curl_url_get(url.get(), CURLUPART_PASSWORD, &raw, 0) != CURLUE_OK || raw == nullptr) continue;
-      const std::string password(raw);
-      curl_free(raw);
-      const auto at = candidate.find(":" + password + "@");
-      if (password.empty() || at == std::string::npos) continue;
-      found.push_back({start + at + 1, start + at + 1 + password.size()});
+      const std::string_view candidate = text.substr(start, end - start);
+      const auto url = support::CurlUrl::parse(candidate);
+      const auto password = url ? url->part(CURLUPART_PASSWORD) : std::nullopt;
+      if (!password || password->empty()) continue;
+      const auto at = candidate.find(":" + *password + "@");
+      if (at == std::string_view::npos) continue;
+      found.push_back({start + at + 1, start + at + 1 + password->size()});
     }
   }
   return found;

@@ -1,9 +1,6 @@
 #include "config/config_toml.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -59,54 +56,7 @@ std::size_t skip_blanks(std::string_view t, std::size_t i) {
 
 // The longest secret key name is "api_token"; written in a quoted key with every
 // character as a "\UXXXXXXXX" escape it takes this many bytes between the quotes.
-constexpr std::size_t kLongestSecretName = 9;
-constexpr std::size_t kLongestWrittenSecretName = kLongestSecretName * 10;
-
-// The character that a basic string's escape "\<c>" stands for, for the escapes without
-// digits. An escape TOML does not know stands for its letter: the parser refuses such a
-// key anyway, and its line is hidden all the more.
-char simple_escape(char c) {
-  switch (c) {
-    case 'b': return '\b';
-    case 't': return '\t';
-    case 'n': return '\n';
-    case 'f': return '\f';
-    case 'r': return '\r';
-    case 'e': return '\x1b';
-    default: return c;
-  }
-}
-
-// Whether a key part names a secret key: `part` is a bare key, or the inside of a quoted
-// key whose quote is `quote` ('"' decodes escapes, '\'' takes the text as it is).
-bool names_secret(std::string_view part, char quote) {
-  if (quote != '"') return support::is_secret_key(part);
-  std::string name;
-  for (std::size_t i = 0; i < part.size() && name.size() <= kLongestSecretName; ++i) {
-    if (part[i] != '\\' || i + 1 == part.size()) {
-      name += part[i];
-      continue;
-    }
-    const char escape = part[++i];
-    const std::size_t digits = escape == 'u' ? 4 : escape == 'U' ? 8 : escape == 'x' ? 2 : 0;
-    if (digits == 0) {
-      name += simple_escape(escape);
-      continue;
-    }
-    const std::string_view hex = part.substr(i + 1, digits);
-    std::uint32_t code = 0;
-    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
-    // Secret key names are ASCII; any other character rules the key out.
-    if (hex.size() < digits || error != std::errc() || end != hex.data() + hex.size() || code > 0x7f) return false;
-    name += static_cast<char>(code);
-    i += digits;
-  }
-  return support::is_secret_key(name);
-}
-
-// Where the quoted key part that starts at t[i] (its quote) ends on its line: at its closing
-// quote, or at the line break or the end of the text that comes first.
-std::size_t quoted_end(std::string_view t, std::size_t i) { return read_string(t, i, Reach::Line).end; }
+constexpr std::size_t kLongestWrittenSecretName = 9 * 10;
 
 struct KeyRead {
   std::size_t end = 0;    // where reading stopped; after a key, past the blanks after it
@@ -123,22 +73,18 @@ KeyRead read_key(std::string_view t, std::size_t i, Reach reach, OnString&& on_s
   while (true) {
     i = skip_blanks(t, i);
     const std::size_t begin = i;
-    char quote = 0;
-    std::string_view part;
     if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
-      quote = t[i];
       const TomlString string = read_string(t, i, reach);
       on_string(string);
       if (!string.closed || string.multi_line) return {string.after, 0, false};
-      part = t.substr(begin + 1, string.end - begin - 1);
+      out.secret = support::is_secret_key(string.text);
       i = string.after;
     } else {
       while (i < t.size() && is_bare_key_char(t[i])) ++i;
       if (i == begin) return {i, 0, false};
-      part = t.substr(begin, i - begin);
+      out.secret = support::is_secret_key(t.substr(begin, i - begin));
     }
     ++out.parts;
-    out.secret = names_secret(part, quote);
     i = skip_blanks(t, i);
     if (i == t.size() || t[i] != '.') {
       out.end = i;
@@ -408,11 +354,10 @@ std::optional<std::size_t> secret_value_start(std::string_view line) {
     if (c == '"' || c == '\'') {
       // Read no further than a secret key name can be written: every quote of the line
       // is tried, and the line may be long.
-      const std::string_view near = line.substr(0, begin + 2 + kLongestWrittenSecretName);
-      const std::size_t close = quoted_end(near, begin);
-      if (close == near.size() || near[close] != c) continue;
-      secret = names_secret(line.substr(begin + 1, close - begin - 1), c);
-      end = close + 1;
+      const TomlString key = read_string(line.substr(0, begin + 2 + kLongestWrittenSecretName), begin, Reach::Line);
+      if (!key.closed || key.multi_line) continue;
+      secret = support::is_secret_key(key.text);
+      end = key.after;
     } else if (is_bare_key_char(c) && (begin == 0 || !is_bare_key_char(line[begin - 1]))) {
       while (end < line.size() && is_bare_key_char(line[end])) ++end;
       secret = support::is_secret_key(line.substr(begin, end - begin));

@@ -50,7 +50,20 @@ std::size_t line_break_at(std::string_view t, std::size_t i) {
   return 0;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The code point that `digits` hex digits write: none when they are fewer or not all hex, or
+// when it is a surrogate or past U+10FFFF.
+std::optional<char32_t> hex_code(std::string_view text, std::size_t digits) {
+  if (text.size() < digits) return std::nullopt;
+  char32_t code = 0;
+  for (const char h : text) {
+    const bool hex = (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F');
+    if (!hex) return std::nullopt;
+    code = code * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+    if (code > 0x10ffff) return std::nullopt;
+  }
+  if (code >= 0xd800 && code <= 0xdfff) return std::nullopt;
+  return code;
+}
 
 // One string being read.
 class StringReader {
@@ -135,12 +148,6 @@ class StringReader {
     const std::size_t at = i_;
     if (s_.first_escape == kNowhere) s_.first_escape = at;
     skipping_ = false;
-    const auto refused = [&] {
-      unread(at);
-      // The backslash takes the character after it, unless that ends the line.
-      i_ = at + 1;
-      if (i_ < t_.size() && line_break_at(t_, i_) == 0 && t_[i_] != '\r') i_ += char_at(t_, i_).length;
-    };
     if (at + 1 >= t_.size()) {
       unread(at);
       i_ = t_.size();
@@ -153,7 +160,7 @@ class StringReader {
       std::size_t k = at + 1;
       while (k < t_.size() && (t_[k] == ' ' || t_[k] == '\t')) ++k;
       const std::size_t br = line_break_at(t_, k);
-      if (br == 0) return refused();
+      if (br == 0) return take_refused(at);
       if (reach_ == Reach::Line) {
         i_ = k;  // the line ends here
         return;
@@ -178,20 +185,36 @@ class StringReader {
       i_ = at + 2;
       return;
     }
-    const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : 0;
-    if (digits == 0 || at + 2 + digits > t_.size()) return refused();
-    std::uint32_t code = 0;
-    for (std::size_t k = 0; k < digits; ++k) {
-      const char h = t_[at + 2 + k];
-      if (!is_hex(h)) return refused();
-      code = code * 16 + static_cast<std::uint32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-      if (code > 0x10ffff) return refused();
+    const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : e == 'x' ? 2 : 0;
+    const auto code = digits == 0 ? std::nullopt : hex_code(t_.substr(at + 2, digits), digits);
+    if (code && e != 'x') {
+      std::string bytes;
+      support::append_utf8(bytes, *code);
+      put(bytes, at, true);
+      i_ = at + 2 + digits;
+      return;
     }
-    if (code >= 0xd800 && code <= 0xdfff) return refused();
-    std::string bytes;
-    support::append_utf8(bytes, code);
-    put(bytes, at, true);
-    i_ = at + 2 + digits;
+    // Refused ("\e" and "\x" are TOML 1.1's), but the text reads on as its writer meant it:
+    // "\x" by its digits, "\e" as ESC, another escape as its letter, so that a key or a URL
+    // spelled so is still judged by what it says.
+    unread(at);
+    if (code) {
+      std::string bytes;
+      support::append_utf8(bytes, *code);
+      put(bytes, at, true);
+      i_ = at + 2 + digits;
+      return;
+    }
+    if (digits == 0 && e > ' ' && e < 0x7f) put(e == 'e' ? std::string_view("\x1b") : t_.substr(at + 1, 1), at, true);
+    take_refused(at);
+  }
+
+  // Past a refused escape: the backslash takes the character after it, unless that ends the
+  // line.
+  void take_refused(std::size_t at) {
+    unread(at);
+    i_ = at + 1;
+    if (i_ < t_.size() && line_break_at(t_, i_) == 0 && t_[i_] != '\r') i_ += char_at(t_, i_).length;
   }
 
   std::string_view t_;

@@ -412,6 +412,7 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
       {"backend_url = \"u\"\nnote = \"\"\"\npassword = '''\nuser=admin;pass=TopSecret'''", 4, "\"***\""},
       // Secret keys spelled with escapes.
       {"backend_url = \"u\"\n\"pass\\u0077ord\" = \"TopSecretKey123\n", 2, "\"pass\\u0077ord\" = \"***\""},
+      {"backend_url = \"u\"\n\"api\\x5fkey\" = \"TopSecretKey123\"\n", 2, "\"api\"***\"\" = \"***\""},
       {std::string(kHead) + "x = { db.\"api\\U0000005Ftoken\" = 'TopSecretKey123', port = }\n", 3,
        "x = { db.\"api\\U0000005Ftoken\" = \"***\""},
       // A quote inside a secret's value ends its string early.
