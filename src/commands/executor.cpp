@@ -125,9 +125,9 @@ void RestartTask::start() {
     if (state->cancelled) return;
     lock.unlock();
     log_info(targets::kExecutor, "Initiating agent restart...");
+    // The process ends here. Where the action returns instead (tests), the task stays
+    // started: nothing may run after a restart was carried out.
     state->exit_action();
-    lock.lock();
-    state->pending = false;
   }).detach();
 }
 

@@ -36,7 +36,8 @@ class RestartTask {
   void start();
   // The restart command's final report is done: the exit may proceed.
   void release();
-  // Started and not yet carried out.
+  // Started: the process is ending, and nothing further is run. It stays so once the
+  // exit was carried out.
   bool pending() const;
 
  private:

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,9 @@ TEST(Executor, RestartWaitsForItsReportAndTheDelay) {
   const auto exited = probe.wait(5s);
   ASSERT_TRUE(exited);
   EXPECT_GE(*exited - started, kDelay);
+  // Carried out, it stays started: nothing runs after it, even where the exit returns.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(restart.pending());
   const auto lines = capture.take();
   EXPECT_TRUE(lines_in_order(lines, {" INFO moxtrellan_agent::commands::executor: Restart command received",
                                      " INFO moxtrellan_agent::commands::executor: Initiating agent restart..."}));
