@@ -120,17 +120,19 @@ std::string report(const SourceText& source, const std::vector<Span>& always_hid
   return out;
 }
 
-// The parser's own words. Where they quote a key or a value (between the first and the last
-// "'"), they quote it as the document writes it, escapes and all, or even garbled: the quote is
-// judged as a string's written form is (config_toml::hide_as_string), and every URL outside it
-// loses its password.
+// The parser's own words. Where they quote a key or a value (from the first "'" on), they
+// quote it as the document writes it, escapes and all, or even garbled, and the parser cuts
+// a long message short, so the quote may have no end or hold a "'" of its own: everything
+// from the first "'" on (but a last "'" that ends the message) is judged as a string's written
+// form is (config_toml::hide_as_string), and every URL before it loses its password.
 std::string parser_words(std::string_view description) {
   const auto first = description.find('\'');
-  const auto last = description.rfind('\'');
-  if (first == std::string_view::npos || last == first) return support::hide_url_passwords(description);
-  return support::hide_url_passwords(description.substr(0, first + 1)) +
-         config_toml::hide_as_string(description.substr(first + 1, last - first - 1)) +
-         support::hide_url_passwords(description.substr(last));
+  if (first == std::string_view::npos) return support::hide_url_passwords(description);
+  std::string_view quote = description.substr(first + 1);
+  const bool closed = !quote.empty() && quote.back() == '\'';
+  if (closed) quote.remove_suffix(1);
+  return support::hide_url_passwords(description.substr(0, first + 1)) + config_toml::hide_as_string(quote) +
+         (closed ? "'" : "");
 }
 
 // The parser's description of a syntax error (parser_words). In a hidden part of the line it

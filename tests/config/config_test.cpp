@@ -499,12 +499,22 @@ TEST_F(ConfigFile, QuotedLinesReadAloneDecideWhatIsHidden) {
   }
 }
 
+// Every character of `text` as a "\UXXXXXXXX" escape.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += fmt::format("\\U{:08X}", static_cast<unsigned char>(c));
+  return out;
+}
+
 // The parser's own description of a redefinition quotes the key as the document writes it
-// (toml++ even repeats its first characters there): the quote is judged as a string is, so
-// nothing of it shows past a URL's scheme, or past its first escape.
+// (toml++ even repeats its first characters there, and cuts a long description short, its
+// closing quote with it): the quote is judged as a string is, so nothing of it shows past
+// a URL's scheme, or past its first escape.
 TEST_F(ConfigFile, ParserMessagesHideUrlPasswordsInKeys) {
+  const std::string padding(60, 'a');
+  const std::string long_key = escaped("http://u:TopSecret@h/" + padding);
   const struct {
-    const char* doc;
+    std::string doc;
     std::size_t line;
     const char* message;  // how the last line of the report starts
   } cases[] = {
@@ -517,18 +527,25 @@ TEST_F(ConfigFile, ParserMessagesHideUrlPasswordsInKeys) {
       {"[\"http://u:TopSecret@h/x\"]\n[\"http://u:TopSecret@h/x\"]\n", 2,
        "Error while parsing table header: cannot redefine existing table '"},
       {"t = { a = 1 }\n[t.\"http://u:TopSecret@h/x\".b]\n", 2, "Error while parsing table header: cannot insert 't."},
+      // Cut short, with no closing quote, and with a quote of its own before the cut.
+      {"\"" + long_key + "\" = 1\n\"" + long_key + "\" = 2\n", 2,
+       "Error while parsing key-value pair: cannot redefine existing integer '"},
+      {"\"x'" + long_key + "\" = 1\n\"x'" + long_key + "\" = 2\n", 2,
+       "Error while parsing key-value pair: cannot redefine existing integer '"},
   };
   for (const auto& c : cases) {
     auto r = load(std::string(kHead) + c.doc);
     ASSERT_FALSE(r) << c.doc;
     EXPECT_EQ(r.error().kind(), ConfigError::Kind::ParseError) << c.doc;
     const std::string& message = r.error().message();
-    EXPECT_EQ(message.find("TopSecret"), std::string::npos) << message;
-    EXPECT_EQ(r.error().debug().find("TopSecret"), std::string::npos) << r.error().debug();
+    for (const std::string& secret : {std::string("TopSecret"), escaped("Top")}) {
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+      EXPECT_EQ(r.error().debug().find(secret), std::string::npos) << r.error().debug();
+    }
     EXPECT_TRUE(message.starts_with(fmt::format("TOML parse error at line {}, column ", c.line + 2))) << message;
     const std::string last = message.substr(message.rfind('\n', message.size() - 2) + 1);
     EXPECT_TRUE(last.starts_with(c.message)) << message;
-    EXPECT_NE(last.find("***'"), std::string::npos) << message;
+    EXPECT_NE(last.find("***"), std::string::npos) << message;
   }
 }
 
