@@ -50,7 +50,8 @@ class CommandPoller {
   // again.
   void poll_once();
 
-  // A restart command has started the restart, which has not ended the process yet.
+  // A restart command has started the restart: the process is ending, and no further
+  // command runs.
   bool restart_pending() const { return restart_.pending(); }
 
   CommandPoller(CommandExchange exchange, CommandKey key, RemoteActionsConfig config, std::stop_token stop,

@@ -1,7 +1,9 @@
 #include "config/toml_strings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <system_error>
 
 #include "support/url_text.hpp"
 #include "support/utf8.hpp"
@@ -17,19 +19,11 @@ bool three_quotes_at(std::string_view t, std::size_t i, char quote) {
   return i + 2 < t.size() && t[i] == quote && t[i + 1] == quote && t[i + 2] == quote;
 }
 
-// The character at t[i] and the length of its UTF-8 sequence (a byte that starts no valid
-// sequence stands for itself).
-struct Char {
-  char32_t code = 0;
-  std::size_t length = 1;
-};
-Char char_at(std::string_view t, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(t[i]);
-  const std::size_t length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-  if (length == 1 || i + length > t.size()) return {lead, 1};
-  char32_t code = lead & (0x7f >> length);
-  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3f);
-  return {code, length};
+// The length of the character at t[i]: a byte that starts no valid UTF-8 sequence, which the
+// parser refuses, stands alone.
+std::size_t char_length(std::string_view t, std::size_t i) {
+  const auto c = support::char_at_start(t.substr(i));
+  return c ? c->length : 1;
 }
 
 // White space as the parser sees it inside a string: besides space and tab, the other
@@ -53,16 +47,12 @@ std::size_t line_break_at(std::string_view t, std::size_t i) {
 // The code point that `digits` hex digits write: none when they are fewer or not all hex, or
 // when it is a surrogate or past U+10FFFF.
 std::optional<char32_t> hex_code(std::string_view text, std::size_t digits) {
-  if (text.size() < digits) return std::nullopt;
-  char32_t code = 0;
-  for (const char h : text) {
-    const bool hex = (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F');
-    if (!hex) return std::nullopt;
-    code = code * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-    if (code > 0x10ffff) return std::nullopt;
-  }
-  if (code >= 0xd800 && code <= 0xdfff) return std::nullopt;
-  return code;
+  std::uint32_t code = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, code, 16);
+  if (text.size() < digits || error != std::errc() || stop != end) return std::nullopt;
+  if (code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return std::nullopt;
+  return static_cast<char32_t>(code);
 }
 
 // One string being read.
@@ -95,13 +85,14 @@ class StringReader {
         escape();
         continue;
       }
-      const Char ch = char_at(t_, i_);
-      if (is_control(ch.code)) unread(i_);
-      if (!skipping_ || !is_blank(ch.code)) {
+      const auto ch = support::char_at_start(t_.substr(i_));
+      const std::size_t length = ch ? ch->length : 1;
+      if (!ch || is_control(ch->code)) unread(i_);
+      if (!skipping_ || !ch || !is_blank(ch->code)) {
         skipping_ = false;
-        put(t_.substr(i_, ch.length), i_);
+        put(t_.substr(i_, length), i_);
       }
-      i_ += ch.length;
+      i_ += length;
     }
     s_.end = s_.after = i_;
     return std::move(s_);
@@ -156,7 +147,8 @@ class StringReader {
     const char e = t_[at + 1];
     // A line-ending backslash: blanks, a line break, then every blank and line break after it
     // are no part of the text.
-    if (multi_line_ && (is_blank(char_at(t_, at + 1).code) || e == '\n' || e == '\r')) {
+    const auto next = support::char_at_start(t_.substr(at + 1));
+    if (multi_line_ && ((next && is_blank(next->code)) || e == '\n' || e == '\r')) {
       std::size_t k = at + 1;
       while (k < t_.size() && (t_[k] == ' ' || t_[k] == '\t')) ++k;
       const std::size_t br = line_break_at(t_, k);
@@ -187,17 +179,10 @@ class StringReader {
     }
     const std::size_t digits = e == 'u' ? 4 : e == 'U' ? 8 : e == 'x' ? 2 : 0;
     const auto code = digits == 0 ? std::nullopt : hex_code(t_.substr(at + 2, digits), digits);
-    if (code && e != 'x') {
-      std::string bytes;
-      support::append_utf8(bytes, *code);
-      put(bytes, at, true);
-      i_ = at + 2 + digits;
-      return;
-    }
     // Refused ("\e" and "\x" are TOML 1.1's), but the text reads on as its writer meant it:
     // "\x" by its digits, "\e" as ESC, another escape as its letter, so that a key or a URL
     // spelled so is still judged by what it says.
-    unread(at);
+    if (!code || e == 'x') unread(at);
     if (code) {
       std::string bytes;
       support::append_utf8(bytes, *code);
@@ -214,7 +199,7 @@ class StringReader {
   void take_refused(std::size_t at) {
     unread(at);
     i_ = at + 1;
-    if (i_ < t_.size() && line_break_at(t_, i_) == 0 && t_[i_] != '\r') i_ += char_at(t_, i_).length;
+    if (i_ < t_.size() && line_break_at(t_, i_) == 0 && t_[i_] != '\r') i_ += char_length(t_, i_);
   }
 
   std::string_view t_;

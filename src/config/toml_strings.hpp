@@ -37,7 +37,8 @@ struct TomlString {
   std::vector<Run> runs;
   std::size_t first_escape = kNowhere;  // its first backslash (a basic string's)
   // The first character that TOML refuses there (an unknown or malformed escape, a control
-  // character, a line-ending backslash with text after it); kNowhere when there is none.
+  // character, a byte that is no UTF-8, a line-ending backslash with text after it); kNowhere
+  // when there is none.
   // Reading goes on past it, a backslash taking the character after it, to find the end.
   std::size_t first_unread = kNowhere;
 

@@ -135,6 +135,17 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
+std::optional<CodePoint> char_at_start(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t bad = 0;
+  const std::size_t length = valid_sequence_length(text, bad);
+  if (length == 0) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  char32_t code = length == 1 ? lead : lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3f);
+  return CodePoint{code, length};
+}
+
 std::size_t char_count(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
 }
@@ -157,20 +168,20 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   return text.substr(0, end);
 }
 
-std::optional<UnsafeChar> unsafe_in_log_at(std::string_view text) {
+std::optional<CodePoint> unsafe_in_log_at(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x20 || b0 == 0x7f) return UnsafeChar{b0, 1};
+  if (b0 < 0x20 || b0 == 0x7f) return CodePoint{b0, 1};
   if (text.size() < 2) return std::nullopt;
   const auto b1 = static_cast<unsigned char>(text[1]);
-  if (b0 == 0xc2 && b1 >= 0x80 && b1 < 0xa0) return UnsafeChar{b1, 2};
-  if (b0 == 0xd8 && b1 == 0x9c) return UnsafeChar{0x61c, 2};  // the Arabic letter mark
+  if (b0 == 0xc2 && b1 >= 0x80 && b1 < 0xa0) return CodePoint{b1, 2};
+  if (b0 == 0xd8 && b1 == 0x9c) return CodePoint{0x61c, 2};  // the Arabic letter mark
   if (b0 != 0xe2 || text.size() < 3 || (b1 != 0x80 && b1 != 0x81) || !is_continuation(text[2])) return std::nullopt;
   const char32_t code = 0x2000 + (char32_t{b1} - 0x80) * 0x40 + (static_cast<unsigned char>(text[2]) - 0x80);
   const bool unsafe = code == 0x200e || code == 0x200f || (code >= 0x2028 && code <= 0x202e) ||
                       (code >= 0x2066 && code <= 0x2069);
   if (!unsafe) return std::nullopt;
-  return UnsafeChar{code, 3};
+  return CodePoint{code, 3};
 }
 
 std::string log_text(std::string_view text) {

@@ -18,6 +18,16 @@ std::string to_lower_unicode(std::string_view text);
 // Appends the UTF-8 form of a code point (below 0x110000).
 void append_utf8(std::string& out, char32_t code);
 
+// A character of UTF-8 text: its code point and the length of its sequence.
+struct CodePoint {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+
+// The character at the start of `text`; nothing for an empty text or one that does not
+// start with a valid UTF-8 sequence.
+std::optional<CodePoint> char_at_start(std::string_view text);
+
 // The number of characters of UTF-8 text (the bytes that do not continue a sequence).
 std::size_t char_count(std::string_view text);
 
@@ -43,11 +53,7 @@ std::string log_text(std::string_view text);
 // The character at the start of `text` when a log line may not hold it raw (the set that
 // log_text escapes), with the length of its UTF-8 sequence; nothing for any other
 // character, for an empty text and for bytes that are not such a character's sequence.
-struct UnsafeChar {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
-std::optional<UnsafeChar> unsafe_in_log_at(std::string_view text);
+std::optional<CodePoint> unsafe_in_log_at(std::string_view text);
 
 // log_text of an outside text's first `max_bytes` bytes, cut on a character boundary and
 // followed by "… ({n} bytes)" when cut, n being the whole text's size.

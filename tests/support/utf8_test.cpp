@@ -1,3 +1,6 @@
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "support/utf8.hpp"
@@ -27,6 +30,24 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(to_utf8_lossy(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+TEST(Utf8, DecodesTheFirstCharacterOfValidText) {
+  const std::pair<std::string, CodePoint> valid[] = {
+      {"a\xFF", {U'a', 1}},
+      {"\xC3\xA9x", {0xE9, 2}},
+      {"\xE2\x82\xAC", {0x20AC, 3}},
+      {"\xF0\x9F\x98\x80", {0x1F600, 4}},
+  };
+  for (const auto& [text, expected] : valid) {
+    const auto got = char_at_start(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(got->code, expected.code) << text;
+    EXPECT_EQ(got->length, expected.length) << text;
+  }
+  for (const std::string invalid : {"", "\xFF", "\x80", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    EXPECT_FALSE(char_at_start(invalid)) << invalid;
   }
 }
 
