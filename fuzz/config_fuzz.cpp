@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "config/config.hpp"
 #include "kit/input.hpp"
 #include "kit/oracles.hpp"
@@ -64,8 +66,8 @@ void expect_password_hidden(const fuzz::UrlDocument& doc, std::string_view shown
 }
 
 void check_url_document(const fuzz::ScratchDir& scratch, const std::uint8_t* data, std::size_t size) {
-  fuzz::Choices choices(data, size);
-  const auto doc = fuzz::write_url_document(choices);
+  FuzzedDataProvider input(data, size);
+  const auto doc = fuzz::write_url_document(input);
   const auto config = load_config(scratch.write("urls.toml", doc.text));
   if (config) return;
   expect_password_hidden(doc, config.error().display(), "configuration error");

@@ -12,16 +12,27 @@ namespace {
 enum class Kind { Basic, Literal, MultiBasic, MultiLiteral };
 
 struct Writer {
-  Choices& choices;
+  FuzzedDataProvider& input;
   std::string newline;
+
+  // A number below `count` (0 when count is 0 or 1, and once the input is used up).
+  std::size_t below(std::size_t count) {
+    return count <= 1 ? 0 : input.ConsumeIntegralInRange<std::size_t>(0, count - 1);
+  }
+  bool flag() { return input.ConsumeBool(); }
+  // True one time in `n`, about.
+  bool one_in(std::size_t n) { return n > 0 && below(n) == n - 1; }
+  template <typename T, std::size_t N>
+  T pick(const T (&items)[N]) {
+    return input.PickValueInArray(items);
+  }
 
   std::string password() {
     static constexpr std::string_view kOther = "=-.~!$_";
     std::string out;
-    const std::size_t length = 3 + choices.below(10);
+    const std::size_t length = 3 + below(10);
     for (std::size_t i = 0; i < length; ++i) {
-      out += choices.one_in(5) ? kOther[choices.below(kOther.size())]
-                               : kPasswordLetters[choices.below(kPasswordLetters.size())];
+      out += one_in(5) ? kOther[below(kOther.size())] : kPasswordLetters[below(kPasswordLetters.size())];
     }
     return out;
   }
@@ -33,15 +44,15 @@ struct Writer {
     static const char* const kHosts[] = {"127.0.0.1:9", "h.example", "[::1]:80"};
     static const char* const kPaths[] = {"/x", "/api/v1/metrics", "", "/a?b=c#d"};
     static const char* const kAround[] = {"", "", "see ", " ", "\"x\" "};
-    std::string url = std::string(choices.pick(kSchemes)) + ":/" + (choices.one_in(4) ? "" : "/") +
-                      choices.pick(kUsers) + ":" + password() + "@" + choices.pick(kHosts) + choices.pick(kPaths);
-    return choices.pick(kAround) + url + (choices.one_in(4) ? " # note" : "");
+    std::string url = std::string(pick(kSchemes)) + ":/" + (one_in(4) ? "" : "/") + pick(kUsers) + ":" +
+                      password() + "@" + pick(kHosts) + pick(kPaths);
+    return pick(kAround) + url + (one_in(4) ? " # note" : "");
   }
 
   std::string escaped(char c) {
     char buffer[16];
     const auto code = static_cast<unsigned char>(c);
-    switch (choices.below(3)) {
+    switch (below(3)) {
       case 0: std::snprintf(buffer, sizeof buffer, "\\u%04X", code); break;
       case 1: std::snprintf(buffer, sizeof buffer, "\\u%04x", code); break;
       default: std::snprintf(buffer, sizeof buffer, "\\U%08X", code); break;
@@ -51,7 +62,7 @@ struct Writer {
 
   // The string as a document writes it.
   std::string string(std::string_view text, bool one_line) {
-    Kind kind = static_cast<Kind>(choices.below(4));
+    Kind kind = static_cast<Kind>(below(4));
     if (one_line && kind == Kind::MultiBasic) kind = Kind::Basic;
     if (one_line && kind == Kind::MultiLiteral) kind = Kind::Literal;
     const bool literal = kind == Kind::Literal || kind == Kind::MultiLiteral;
@@ -60,27 +71,28 @@ struct Writer {
     const std::string quotes(multi ? 3 : 1, kind == Kind::Basic || kind == Kind::MultiBasic ? '"' : '\'');
     const bool basic = quotes[0] == '"';
     std::string out = quotes;
-    if (multi && choices.one_in(3)) out += newline;
-    const std::size_t broken_at = choices.one_in(6) ? choices.below(text.size() + 1) : std::string::npos;
+    if (multi && one_in(3)) out += newline;
+    const std::size_t broken_at = one_in(6) ? below(text.size() + 1) : std::string::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (i == broken_at) out += basic ? "\\q" : newline;
-      if (basic && multi && choices.one_in(6)) out += "\\" + newline + (choices.flag() ? "    " : "");
+      if (basic && multi && one_in(6)) out += "\\" + newline + (flag() ? "    " : "");
       const char c = text[i];
-      if (basic && (c == '"' || c == '\\' || choices.one_in(4))) {
-        out += c == '"' && choices.flag() ? "\\\"" : escaped(c);
+      if (basic && (c == '"' || c == '\\' || one_in(4))) {
+        out += c == '"' && flag() ? "\\\"" : escaped(c);
       } else {
         out += c;
       }
     }
-    if (!choices.one_in(8)) out += quotes;  // else nothing closes it
+    if (!one_in(8)) out += quotes;  // else nothing closes it
     return out;
   }
 };
 
 }  // namespace
 
-UrlDocument write_url_document(Choices& choices) {
-  Writer w{choices, choices.one_in(3) ? "\r\n" : "\n"};
+UrlDocument write_url_document(FuzzedDataProvider& input) {
+  Writer w{input, "\n"};
+  if (w.one_in(3)) w.newline = "\r\n";
   UrlDocument doc;
   const auto line = [&](const std::string& text) { doc.text += text + w.newline; };
   // Puts a string into the text being built: its opening quote is where it starts.
@@ -89,16 +101,16 @@ UrlDocument write_url_document(Choices& choices) {
     doc.strings.push_back(doc.text.size() + before.size());
     return before + w.string(text, one_line);
   };
-  if (!choices.one_in(4)) line("api_key = \"k\"");
-  const std::size_t statements = 1 + choices.below(3);
+  if (!w.one_in(4)) line("api_key = \"k\"");
+  const std::size_t statements = 1 + w.below(3);
   for (std::size_t n = 0; n < statements; ++n) {
-    const std::string junk = choices.one_in(3) ? " junk" : "";
-    switch (choices.below(8)) {
+    const std::string junk = w.one_in(3) ? " junk" : "";
+    switch (w.below(8)) {
       case 0: line(planted("backend_url = ", false) + junk); break;
       case 1: line(planted("interval_seconds = ", false) + junk); break;
       case 2: line(planted("x = [1, ", false) + ", 2]" + junk); break;
       case 3: line(planted("collectors.nginx.settings = { status_url = ", false) + " }" + junk); break;
-      case 4: line(planted("", choices.flag()) + " = 1" + junk); break;
+      case 4: line(planted("", w.flag()) + " = 1" + junk); break;
       case 5: line(planted("[", true) + "]" + junk); break;
       case 6: {
         const std::string key = planted("", true);
@@ -113,7 +125,7 @@ UrlDocument write_url_document(Choices& choices) {
         break;
     }
   }
-  if (choices.flag()) line("logging = [\"info\", 5]");
+  if (w.flag()) line("logging = [\"info\", 5]");
   return doc;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/input.hpp"
+#include <fuzzer/FuzzedDataProvider.h>
 
 namespace moxtrellan::fuzz {
 
@@ -27,7 +27,7 @@ struct UrlDocument {
 // any character written as an escape where TOML allows it, lines continued by a line-ending
 // backslash, CRLF lines; some statements are broken (text after the value, a bad escape, the
 // closing quotes left out, a key missing).
-UrlDocument write_url_document(Choices& choices);
+UrlDocument write_url_document(FuzzedDataProvider& input);
 
 // Every password that libcurl's URL reader takes from a URL that starts in `text`, as the
 // range of `text` it stands in.
