@@ -255,7 +255,9 @@ TEST(HttpClient, StopAbandonsTheRequestUnderWayAndRefusesNewOnes) {
   FakeHttpServer server;
   auto never = FakeResponse::text(200, "late");
   never.delay = 1h;
-  server.set_handler([&](const auto&) { return never; });
+  // The server records the request before it asks the handler, so the handler may run
+  // after this test has ended: it holds its own answer.
+  server.set_handler([never](const auto&) { return never; });
   std::stop_source stop;
   auto client = make_client(1min, HttpClientOptions{.stop = stop.get_token()});
 
